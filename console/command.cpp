@@ -1,0 +1,43 @@
+#include "command.h"
+
+#include "errors.h"
+#include "text.h"
+
+namespace console {
+
+QByteArray commandDatagram(const CommandFields &fields)
+{
+    return toWindows1252(fields.befehl + fields.gruppe + fields.modul + fields.wert);
+}
+
+QString sendLine(const QByteArray &datagram, const QString &host, qint32 port)
+{
+    return QStringLiteral("Sende   : \"") + fromWindows1252(datagram) + QStringLiteral("\" zu ")
+        + host + QStringLiteral(" :: ") + plainDecimal(port);
+}
+
+QString answerText(const QByteArray &payload)
+{
+    const qsizetype nul = payload.indexOf('\0');
+    return fromWindows1252(nul < 0 ? payload : payload.left(nul));
+}
+
+QString answerLine(const QByteArray &payload)
+{
+    return QStringLiteral("Antwort : ") + answerText(payload);
+}
+
+QString noAnswerLine(qint32 receiveTimeout)
+{
+    return QStringLiteral("Rechner antwortet nicht. ") + plainDecimal(receiveTimeout)
+        + QStringLiteral(" millseconds.");
+}
+
+void checkPortRange(qint32 port)
+{
+    if (port < 0 || port > 65535)
+        throw ConsoleError(
+            QStringLiteral("Port %1 liegt nicht zwischen 0 und 65535").arg(plainDecimal(port)));
+}
+
+} // namespace console

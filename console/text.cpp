@@ -1,0 +1,155 @@
+#include "text.h"
+
+#include "errors.h"
+
+#include <QFileInfo>
+
+#include <array>
+
+namespace console {
+
+ConsoleError::ConsoleError(QString message)
+    : m_message(std::move(message)), m_utf8(m_message.toUtf8())
+{
+}
+
+namespace {
+
+[[noreturn]] void notAnInteger(const QString &text)
+{
+    throw ConversionError(QStringLiteral("'%1' ist kein gültiger Integerwert").arg(text));
+}
+
+bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+int hexValue(QChar c)
+{
+    if (isAsciiDigit(c))
+        return c.unicode() - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c.unicode() - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c.unicode() - u'A' + 10;
+    return -1;
+}
+
+// 0x80..0x9F of Windows-1252; the five undefined bytes stand for the C1 control of the same code.
+constexpr std::array<char16_t, 32> kHighControls = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+char encodeOne(char32_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return static_cast<char>(c);
+    for (std::size_t i = 0; i < kHighControls.size(); ++i) {
+        if (kHighControls[i] == c)
+            return static_cast<char>(0x80 + i);
+    }
+    return '?';
+}
+
+} // namespace
+
+qint32 TextToInteger(const QString &text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text[i] == u' ')
+        ++i;
+    if (i == n)
+        notAnInteger(text);
+
+    // Hexadecimal: "$", "x", "X", "0x", "0X"; no sign.
+    qsizetype hexStart = -1;
+    if (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')
+        hexStart = i + 1;
+    else if (text[i] == u'0' && i + 1 < n && (text[i + 1] == u'x' || text[i + 1] == u'X'))
+        hexStart = i + 2;
+    if (hexStart >= 0) {
+        if (hexStart == n)
+            notAnInteger(text);
+        quint32 value = 0;
+        int significant = 0;
+        for (qsizetype k = hexStart; k < n; ++k) {
+            const int d = hexValue(text[k]);
+            if (d < 0)
+                notAnInteger(text);
+            if (significant > 0 || d != 0)
+                ++significant;
+            if (significant > 8)
+                notAnInteger(text);
+            value = (value << 4) | quint32(d);
+        }
+        return static_cast<qint32>(value);
+    }
+
+    bool negative = false;
+    if (text[i] == u'-' || text[i] == u'+') {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == n)
+        notAnInteger(text);
+    qint64 value = 0;
+    for (; i < n; ++i) {
+        if (!isAsciiDigit(text[i]))
+            notAnInteger(text);
+        value = value * 10 + (text[i].unicode() - u'0');
+        if (value > qint64(1) << 31)
+            notAnInteger(text);
+    }
+    if (negative)
+        value = -value;
+    if (value > 2147483647LL || value < -2147483648LL)
+        notAnInteger(text);
+    return static_cast<qint32>(value);
+}
+
+QString plainDecimal(qint64 value)
+{
+    return QString::number(value);
+}
+
+QString errorBoxText(const QString &message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+QString applicationTitle(const QString &programPath)
+{
+    QString name = QFileInfo(programPath).fileName();
+    const qsizetype dot = name.indexOf(u'.');
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.size() > 1)
+        name = name.left(1) + name.mid(1).toLower();
+    return name;
+}
+
+QByteArray toWindows1252(const QString &text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (const char32_t c : text.toUcs4())
+        bytes.append(encodeOne(c));
+    return bytes;
+}
+
+QString fromWindows1252(const QByteArray &bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (const char b : bytes) {
+        const auto u = static_cast<unsigned char>(b);
+        text.append(QChar(u >= 0x80 && u < 0xA0 ? kHighControls[u - 0x80] : char16_t(u)));
+    }
+    return text;
+}
+
+} // namespace console

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace console {
+
+// The console's one number conversion. Leading spaces are skipped; then either an optional
+// sign with decimal digits in the signed 32-bit range, or a hexadecimal number introduced by
+// "$", "x", "X", "0x" or "0X" with up to eight significant digits (eight-digit values from
+// 80000000 up are negative, two's complement). Nothing may follow. Throws ConversionError with
+// "'<text>' ist kein gültiger Integerwert".
+qint32 TextToInteger(const QString &text);
+
+// Numbers as the console shows them: minus sign when negative, no leading zeros or grouping.
+QString plainDecimal(qint64 value);
+
+// The text of the error box: the message, with "." appended when it is not empty and its last
+// character's code is greater than that of ".".
+QString errorBoxText(const QString &message);
+
+// The caption of both message boxes: the program file's name without folder, cut at its first
+// ".", every character after the first in lower case.
+QString applicationTitle(const QString &programPath);
+
+// The console's 8-bit character set on the wire and in the log. Characters that Windows-1252
+// cannot hold are sent as "?" (one per character, also for characters outside the BMP).
+QByteArray toWindows1252(const QString &text);
+QString fromWindows1252(const QByteArray &bytes);
+
+} // namespace console

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace console {
+
+// What the command exchange and the port change need of the UDP client: the target, the
+// receive timeout and the one endpoint. net::UdpClient is the real one, over POSIX sockets.
+class UdpEndpoint
+{
+public:
+    virtual ~UdpEndpoint() = default;
+
+    // Active := false closes an open endpoint (shut down for sending, closed, forgotten) and
+    // never fails. Active := true opens one if none is open (IPv4 datagram socket, broadcast off,
+    // not bound) and throws ConsoleError when that fails.
+    virtual void setActive(bool active) = 0;
+    virtual bool active() const = 0;
+
+    virtual void setHost(const QString &host) = 0;  // plain storage, no lookup
+    virtual QString host() const = 0;
+    virtual void setPort(qint32 port) = 0;           // plain storage, the target port
+    virtual qint32 port() const = 0;
+    virtual void setReceiveTimeout(qint32 ms) = 0;
+    virtual qint32 receiveTimeout() const = 0;
+    virtual qint32 bufferSize() const = 0;
+
+    // Resolves host(), opens the endpoint if it is closed and sends the bytes as one datagram
+    // to host() and port(). Throws ConsoleError on every failure.
+    virtual void send(const QByteArray &payload) = 0;
+
+    // Waits for one datagram from the target's address: kUseReceiveTimeout (-1) waits
+    // receiveTimeout(), kWaitForever (-2) without limit, 0 checks once, a positive value is
+    // the longest wait in ms. Window events keep being handled while it waits. Returns the
+    // payload, or an empty array when none came in time; throws ConsoleError when the read
+    // fails (an answer longer than bufferSize(), a zero-byte answer).
+    virtual QByteArray receive(qint32 timeoutArg) = 0;
+};
+
+} // namespace console

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace net {
+
+// IPv4 addresses are quint32 in host byte order throughout (127.0.0.1 == 0x7F000001).
+struct LookupResult
+{
+    int error = 0;               // Windows Sockets number (11001.. for lookups), 0 on success
+    QList<quint32> addresses;    // IPv4 answers in the resolver's order
+};
+
+// The system's host-name lookup, behind a function object so that tests never ask a
+// nameserver. It may be slow: resolveTarget() runs it off the caller's thread.
+using HostLookup = std::function<LookupResult(const QString &name)>;
+LookupResult systemLookup(const QString &name);
+
+// "LOCALHOST" in any case, or four groups cut at the first three dots, each a TextToInteger
+// value in 0..255. std::nullopt when the text is neither: it goes to the lookup.
+std::optional<quint32> parseTargetAddress(const QString &host);
+
+// The target address for a host text: parseTargetAddress(), else the lookup's first IPv4
+// answer. The lookup runs on a worker thread while the caller's event loop keeps running.
+// Throws SocketError with the lookup's number.
+quint32 resolveTarget(const QString &host, const HostLookup &lookup);
+
+QString dottedAddress(quint32 address);
+
+} // namespace net

@@ -1,0 +1,16 @@
+# Runs inside the loopback-only namespace made by ./test: brings up lo, starts a private Xvfb,
+# runs ctest, stops Xvfb.
+set -euo pipefail
+build=$1; shift
+ip link set lo up
+fd_file=$(mktemp)
+exec 3>"$fd_file"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; rm -f "$fd_file"' EXIT
+for _ in $(seq 200); do [[ -s $fd_file ]] && break; sleep 0.05; done
+[[ -s $fd_file ]] || { echo "test: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(head -n 1 "$fd_file")
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+export UDPCONSOLE_ARTIFACTS=$PWD/artifacts
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
