@@ -20,13 +20,18 @@ struct LookupResult
 using HostLookup = std::function<LookupResult(const QString &name)>;
 LookupResult systemLookup(const QString &name);
 
-// "LOCALHOST" in any case, or four groups cut at the first three dots, each a TextToInteger
-// value in 0..255. std::nullopt when the text is neither: it goes to the lookup.
+// Runs the lookup on a worker thread while the caller's event loop keeps handling events (a
+// slow lookup must not freeze the window); returns when the lookup has finished. Without a
+// QCoreApplication it simply calls the lookup. A lookup that throws counts as error 11003.
+LookupResult lookupOffThread(const QString &name, const HostLookup &lookup);
+
+// "LOCALHOST" in any case (ASCII letters), or four groups cut at the first three dots, each a
+// TextToInteger value in 0..255. std::nullopt when the text is neither: it goes to the lookup.
 std::optional<quint32> parseTargetAddress(const QString &host);
 
 // The target address for a host text: parseTargetAddress(), else the lookup's first IPv4
-// answer. The lookup runs on a worker thread while the caller's event loop keeps running.
-// Throws SocketError with the lookup's number.
+// answer, looked up by lookupOffThread(). Throws SocketError with the lookup's number (11004
+// when it succeeds without an IPv4 answer).
 quint32 resolveTarget(const QString &host, const HostLookup &lookup);
 
 QString dottedAddress(quint32 address);

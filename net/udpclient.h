@@ -8,6 +8,8 @@
 #include "console/udpendpoint.h"
 #include "net/resolve.h"
 
+#include <QDeadlineTimer>
+
 #include <sys/socket.h>
 
 namespace net {
@@ -28,8 +30,9 @@ public:
 };
 SocketApi &systemSocketApi();
 
-// Checks once per process that an IPv4 datagram socket can be created; throws SocketError
-// otherwise. The client's constructor calls it.
+// Checks that an IPv4 datagram socket can be created (and closes it again); throws SocketError
+// otherwise. With the system's calls a success is remembered for the rest of the process; a
+// test's SocketApi is asked every time. The client's constructor calls it with its own api.
 void startNetworkStack(SocketApi &api = systemSocketApi());
 
 class UdpClient : public console::UdpEndpoint
@@ -57,6 +60,14 @@ public:
     int socketDescriptor() const { return m_fd; }  // -1 while closed
 
 private:
+    struct Wait;
+    enum class WaitResult { Ready, TimedOut, Abandoned };
+
+    void open();
+    void close();
+    WaitResult waitReadable(const QDeadlineTimer &deadline);
+    bool readAnswer(QByteArray *answer);
+
     HostLookup m_lookup;
     SocketApi *m_api = nullptr;
     int m_fd = -1;
@@ -65,6 +76,8 @@ private:
     qint32 m_receiveTimeout = 0;
     qint32 m_bufferSize = 8192;
     quint32 m_target = 0;  // resolved at the last send; only its datagrams are answers
+    quint64 m_generation = 0;  // counts openings, so a wait sees its endpoint replaced
+    Wait *m_wait = nullptr;    // the receive that is waiting, if any
 };
 
 } // namespace net
