@@ -1,0 +1,500 @@
+// The command exchange over the real UDP client against a real peer on loopback, and the
+// faults that loopback cannot produce through the client's SocketApi seam.
+
+#include "console/errors.h"
+#include "console/exchange.h"
+#include "net/socketerror.h"
+#include "net/udpclient.h"
+#include "tests/support/loopbackpeer.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+using testsupport::LoopbackPeer;
+using testsupport::PeerAnswer;
+
+Q_DECLARE_METATYPE(PeerAnswer)
+
+namespace {
+
+constexpr qint32 kTimeout = 300;
+const console::CommandFields kFieldsAtStart{QStringLiteral("3"), QStringLiteral("32"),
+                                            QStringLiteral("900"), QStringLiteral("090")};
+
+int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).count()); }
+
+quint16 localPort(int fd)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+// Faults the system cannot be made to produce on loopback.
+class FaultySocketApi : public net::SocketApi
+{
+public:
+    bool refuseSocket = false;
+    int failBroadcastWith = 0;  // errno
+    bool shortSend = false;
+    QList<int> broadcastValues;  // every SO_BROADCAST value set
+
+    int socket(int domain, int type, int protocol) override
+    {
+        if (refuseSocket) {
+            errno = EMFILE;
+            return -1;
+        }
+        return SocketApi::socket(domain, type, protocol);
+    }
+    int setsockopt(int fd, int level, int name, const void *value, socklen_t length) override
+    {
+        if (level == SOL_SOCKET && name == SO_BROADCAST)
+            broadcastValues.append(*static_cast<const int *>(value));
+        if (failBroadcastWith != 0) {
+            errno = failBroadcastWith;
+            return -1;
+        }
+        return SocketApi::setsockopt(fd, level, name, value, length);
+    }
+    ssize_t sendto(int fd, const void *data, size_t size, int flags, const sockaddr *to,
+                   socklen_t toLength) override
+    {
+        if (shortSend && size > 0)
+            --size;
+        return SocketApi::sendto(fd, data, size, flags, to, toLength);
+    }
+};
+
+} // namespace
+
+class TestUdpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void echoFromNewEndpointEachTime();
+    void answers_data();
+    void answers();
+    void lateAnswerNeverShownByNextExchange();
+    void otherSenderDroppedAndWaitGoesOn();
+    void loopbackFailures_data();
+    void loopbackFailures();
+    void seamFaults_data();
+    void seamFaults();
+    void broadcastOffAtEveryOpening();
+    void networkStackStartFails();
+    void hostNameLookedUpAtEverySend();
+    void lookupFailureLeavesEndpointClosed();
+    void eventsHandledDuringSlowLookup();
+    void eventsHandledDuringWait();
+    void timeoutArguments_data();
+    void timeoutArguments();
+    void closeOrReopenDuringWait_data();
+    void closeOrReopenDuringWait();
+
+private:
+    struct Outcome
+    {
+        QStringList lines;
+        QString error;  // message of the ConsoleError that ended the exchange
+    };
+    Outcome exchange(const QString &host, const QString &port,
+                     const console::CommandFields &fields = kFieldsAtStart);
+    Outcome exchangeWithPeer(const console::CommandFields &fields = kFieldsAtStart)
+    {
+        return exchange(m_peer->address(), QString::number(m_peer->port()), fields);
+    }
+    QString sendLineAtStart() const
+    {
+        return QStringLiteral("Sende   : \"332900090\" zu %1 :: %2")
+            .arg(m_peer->address())
+            .arg(m_peer->port());
+    }
+
+    int m_descriptorsBefore = 0;
+    FaultySocketApi m_api;
+    QStringList m_looked;  // names the client's lookup was asked
+    net::LookupResult m_lookupAnswer;
+    std::unique_ptr<LoopbackPeer> m_peer;
+    std::unique_ptr<net::UdpClient> m_client;
+    console::CommandExchange m_exchange;
+};
+
+void TestUdpClient::init()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QSocketNotifier")));
+    m_descriptorsBefore = openDescriptors();
+    m_api = FaultySocketApi();
+    m_looked.clear();
+    m_lookupAnswer = {11001, {}};
+    m_peer = std::make_unique<LoopbackPeer>();
+    m_client = std::make_unique<net::UdpClient>(
+        [this](const QString &name) {
+            m_looked.append(name);
+            return m_lookupAnswer;
+        },
+        &m_api);
+    m_client->setReceiveTimeout(kTimeout);
+}
+
+void TestUdpClient::cleanup()
+{
+    m_client.reset();
+    m_peer.reset();
+    QCOMPARE(openDescriptors(), m_descriptorsBefore);
+}
+
+TestUdpClient::Outcome TestUdpClient::exchange(const QString &host, const QString &port,
+                                               const console::CommandFields &fields)
+{
+    Outcome outcome;
+    try {
+        m_exchange.run(*m_client, {host, port, fields},
+                       [&](const QString &line) { outcome.lines.append(line); });
+    } catch (const console::ConsoleError &e) {
+        outcome.error = e.message();
+    }
+    return outcome;
+}
+
+void TestUdpClient::echoFromNewEndpointEachTime()
+{
+    const Outcome first = exchangeWithPeer();
+    const Outcome second = exchangeWithPeer();
+    const QStringList lines{sendLineAtStart(), QStringLiteral("Antwort : 332900090")};
+    QCOMPARE(first.lines, lines);
+    QCOMPARE(second.lines, lines);
+    QVERIFY(m_client->active());
+
+    const QList<testsupport::ReceivedDatagram> seen = m_peer->received();
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.at(0).bytes, QByteArray("332900090"));
+    QCOMPARE(seen.at(1).bytes, QByteArray("332900090"));
+    QCOMPARE(net::dottedAddress(seen.at(0).sourceAddress), QStringLiteral("127.0.0.1"));
+    QVERIFY2(seen.at(0).sourcePort != seen.at(1).sourcePort,
+             "the second exchange must send from a new endpoint");
+    QCOMPARE(localPort(m_client->socketDescriptor()), seen.at(1).sourcePort);
+}
+
+void TestUdpClient::answers_data()
+{
+    QTest::addColumn<PeerAnswer>("answer");
+    QTest::addColumn<QString>("outcomeLine");  // the second log line, if any
+    QTest::addColumn<QString>("error");
+
+    const QString noAnswer = QStringLiteral("Rechner antwortet nicht. 300 millseconds.");
+    QTest::newRow("silence") << PeerAnswer::silence() << noAnswer << QString();
+    QTest::newRow("zero bytes") << PeerAnswer::zeroBytes() << QString()
+                                << QStringLiteral("UDP Empfangsfehler = 0.");
+    QTest::newRow("8192 bytes logged whole")
+        << PeerAnswer::filled(8192, 'x') << QStringLiteral("Antwort : ") + QString(8192, u'x')
+        << QString();
+    QTest::newRow("8193 bytes: 10040") << PeerAnswer::filled(8193) << QString()
+                                       << net::socketErrorMessage(10040);
+    QTest::newRow("line break kept in the answer")
+        << PeerAnswer::fixed("OK\r\nWert 091") << QStringLiteral("Antwort : OK\r\nWert 091")
+        << QString();
+    QTest::newRow("zero byte ends the text")
+        << PeerAnswer::fixed(QByteArray("AB\0CD", 5)) << QStringLiteral("Antwort : AB") << QString();
+    QTest::newRow("Windows-1252 bytes")
+        << PeerAnswer::fixed("\xE4\x80") << QStringLiteral("Antwort : ä€") << QString();
+    QTest::newRow("from another port of the target: taken")
+        << PeerAnswer::echo().fromOtherPort() << QStringLiteral("Antwort : 332900090")
+        << QString();
+    QTest::newRow("from 127.0.0.2: ignored")
+        << PeerAnswer::echo().fromOtherAddress() << noAnswer << QString();
+    QTest::newRow("after the deadline") << PeerAnswer::echo().late(kTimeout + 300) << noAnswer
+                                        << QString();
+}
+
+void TestUdpClient::answers()
+{
+    QFETCH(PeerAnswer, answer);
+    QFETCH(QString, outcomeLine);
+    QFETCH(QString, error);
+
+    m_peer->setAnswer(answer);
+    const Outcome outcome = exchangeWithPeer();
+    QCOMPARE(outcome.error, error);
+    QStringList lines{sendLineAtStart()};
+    if (!outcomeLine.isEmpty())
+        lines.append(outcomeLine);
+    QCOMPARE(outcome.lines, lines);
+    QVERIFY(m_client->active());
+    QCOMPARE(m_peer->received().size(), 1);
+}
+
+void TestUdpClient::lateAnswerNeverShownByNextExchange()
+{
+    m_peer->setAnswer(PeerAnswer::fixed("SPAET").late(kTimeout + 100));
+    const Outcome first = exchangeWithPeer();
+    QCOMPARE(first.lines.last(), QStringLiteral("Rechner antwortet nicht. 300 millseconds."));
+    QVERIFY(m_peer->waitForAnswersSent(1, 5000));  // it reached the endpoint left open
+
+    m_peer->setAnswer(PeerAnswer::silence());
+    const Outcome silent = exchangeWithPeer();
+    QCOMPARE(silent.error, QString());
+    QCOMPARE(silent.lines.last(), QStringLiteral("Rechner antwortet nicht. 300 millseconds."));
+
+    m_peer->setAnswer(PeerAnswer::fixed("NEU"));
+    const Outcome next = exchangeWithPeer();
+    QCOMPARE(next.lines, (QStringList{sendLineAtStart(), QStringLiteral("Antwort : NEU")}));
+}
+
+// A datagram from a stranger is read and dropped; the target's answer after it is still taken.
+void TestUdpClient::otherSenderDroppedAndWaitGoesOn()
+{
+    m_client->setReceiveTimeout(2000);
+    m_peer->setAnswer(PeerAnswer::fixed("ZIEL").late(300));
+
+    const int stranger = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000002);
+    QCOMPARE(::bind(stranger, reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
+    bool strangerSent = false;
+    QTimer::singleShot(20, [&] {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(0x7F000001);
+        to.sin_port = htons(localPort(m_client->socketDescriptor()));
+        strangerSent = ::sendto(stranger, "FREMD", 5, 0, reinterpret_cast<sockaddr *>(&to),
+                                sizeof to) == 5;
+    });
+    const Outcome outcome = exchangeWithPeer();
+    ::close(stranger);
+
+    QVERIFY(strangerSent);
+    QCOMPARE(outcome.error, QString());
+    QCOMPARE(outcome.lines.last(), QStringLiteral("Antwort : ZIEL"));
+}
+
+void TestUdpClient::loopbackFailures_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("payloadSize");  // 0: the texts at start
+    QTest::addColumn<QString>("error");
+    QTest::newRow("broadcast target, broadcast off: 10013")
+        << "127.255.255.255" << "8090" << 0 << net::socketErrorMessage(10013);
+    QTest::newRow("65508 bytes: too long") << "127.0.0.1" << "" << 65508
+                                           << QStringLiteral("Package-Größe zu hoch");
+    QTest::newRow("port 0: 10022") << "127.0.0.1" << "0" << 0 << net::socketErrorMessage(10022);
+}
+
+void TestUdpClient::loopbackFailures()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(int, payloadSize);
+    QFETCH(QString, error);
+    if (port.isEmpty())
+        port = QString::number(m_peer->port());
+    console::CommandFields fields = kFieldsAtStart;
+    if (payloadSize > 0)
+        fields = {QString(payloadSize, u'A'), {}, {}, {}};
+
+    const Outcome outcome = exchange(host, port, fields);
+    QCOMPARE(outcome.error, error);
+    QCOMPARE(outcome.lines.size(), 1);
+    QVERIFY(outcome.lines.first().startsWith(QStringLiteral("Sende   : ")));
+    QVERIFY2(m_client->active(), "a refused send leaves the endpoint open");
+    QCOMPARE(m_peer->receivedCount(), 0);
+}
+
+void TestUdpClient::seamFaults_data()
+{
+    QTest::addColumn<int>("fault");  // 0 socket refused, 1 option refused, 2 short send
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("openAfter");
+    QTest::newRow("socket refused") << 0 << QStringLiteral("Socket kann nicht zugewiesen werden.")
+                                    << false;
+    QTest::newRow("broadcast option refused")
+        << 1 << net::socketErrorMessage(10042) << true;
+    QTest::newRow("short send") << 2 << QStringLiteral("Es wurden nicht alle Bytes gesendet.")
+                                << true;
+}
+
+void TestUdpClient::seamFaults()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, error);
+    QFETCH(bool, openAfter);
+    m_api.refuseSocket = fault == 0;
+    m_api.failBroadcastWith = fault == 1 ? ENOPROTOOPT : 0;
+    m_api.shortSend = fault == 2;
+
+    const Outcome outcome = exchangeWithPeer();
+    QCOMPARE(outcome.error, error);
+    QCOMPARE(outcome.lines, QStringList{sendLineAtStart()});
+    QCOMPARE(m_client->active(), openAfter);
+    if (fault != 2)
+        QCOMPARE(m_peer->receivedCount(), 0);
+}
+
+void TestUdpClient::broadcastOffAtEveryOpening()
+{
+    exchangeWithPeer();
+    exchangeWithPeer();
+    m_client->setActive(true);  // already open: nothing happens
+    m_client->setActive(false);
+    m_client->setActive(false);
+    QVERIFY(!m_client->active());
+    m_client->setActive(true);
+    QVERIFY(m_client->active());
+    QCOMPARE(m_api.broadcastValues, (QList<int>{0, 0, 0}));
+}
+
+void TestUdpClient::networkStackStartFails()
+{
+    FaultySocketApi refusing;
+    refusing.refuseSocket = true;
+    QVERIFY_THROWS_EXCEPTION(net::SocketError, net::startNetworkStack(refusing));
+    QVERIFY_THROWS_EXCEPTION(net::SocketError, net::UdpClient(net::systemLookup, &refusing));
+}
+
+void TestUdpClient::hostNameLookedUpAtEverySend()
+{
+    m_lookupAnswer = {0, {0x7F000001}};
+    const QString port = QString::number(m_peer->port());
+    QCOMPARE(exchange(QStringLiteral("modul.klima"), port).lines.last(),
+             QStringLiteral("Antwort : 332900090"));
+    QCOMPARE(exchange(QStringLiteral("modul.klima"), port).lines.last(),
+             QStringLiteral("Antwort : 332900090"));
+    QCOMPARE(m_looked, (QStringList{QStringLiteral("modul.klima"), QStringLiteral("modul.klima")}));
+}
+
+void TestUdpClient::lookupFailureLeavesEndpointClosed()
+{
+    m_client->setActive(true);
+    const Outcome outcome = exchange(QStringLiteral("modul.klima"), QStringLiteral("8090"));
+    QCOMPARE(outcome.error, net::socketErrorMessage(11001));
+    QCOMPARE(outcome.lines,
+             QStringList{QStringLiteral("Sende   : \"332900090\" zu modul.klima :: 8090")});
+    QVERIFY(!m_client->active());
+    QCOMPARE(m_looked, QStringList{QStringLiteral("modul.klima")});
+}
+
+// The lookup runs off this thread: a timer due during it is handled while it still runs.
+void TestUdpClient::eventsHandledDuringSlowLookup()
+{
+    std::atomic<bool> timerRan{false};
+    bool timerSeenByLookup = false;
+    bool runningWhenTimerRan = false;
+    net::UdpClient client(
+        [&](const QString &) {
+            for (int i = 0; i < 100 && !timerRan; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            timerSeenByLookup = timerRan;
+            return net::LookupResult{0, {0x7F000001}};
+        },
+        &m_api);
+    client.setReceiveTimeout(kTimeout);
+    QTimer::singleShot(10, [&] {
+        runningWhenTimerRan = m_exchange.isRunning();
+        timerRan = true;
+    });
+    QStringList lines;
+    m_exchange.run(client, {QStringLiteral("modul.klima"), QString::number(m_peer->port()),
+                            kFieldsAtStart},
+                   [&](const QString &line) { lines.append(line); });
+    QVERIFY2(timerSeenByLookup, "the timer was not handled while the lookup ran");
+    QVERIFY(runningWhenTimerRan);
+    QCOMPARE(lines.last(), QStringLiteral("Antwort : 332900090"));
+}
+
+void TestUdpClient::eventsHandledDuringWait()
+{
+    m_peer->setAnswer(PeerAnswer::silence());
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (m_exchange.isRunning())
+            ++ticks;
+    });
+    timer.start(20);
+    const Outcome outcome = exchangeWithPeer();
+    QVERIFY2(ticks >= 2, qPrintable(QStringLiteral("%1 ticks during the wait").arg(ticks)));
+    QCOMPARE(outcome.lines.last(), QStringLiteral("Rechner antwortet nicht. 300 millseconds."));
+}
+
+void TestUdpClient::timeoutArguments_data()
+{
+    QTest::addColumn<qint32>("argument");
+    QTest::addColumn<qint32>("receiveTimeout");
+    QTest::addColumn<int>("answerDelay");  // -1: the answer is there before the receive
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("0, answer already there") << 0 << 5000 << -1 << true;
+    QTest::newRow("0, answer on its way") << 0 << 5000 << 200 << false;
+    QTest::newRow("positive, answer within it") << 3000 << 0 << 100 << true;
+    QTest::newRow("positive, answer after it") << 50 << 5000 << 300 << false;
+    QTest::newRow("-2 waits for it") << -2 << 0 << 200 << true;
+    QTest::newRow("-1 takes ReceiveTimeout 0") << -1 << 0 << 200 << false;
+    QTest::newRow("-1 takes ReceiveTimeout 3000") << -1 << 3000 << 100 << true;
+    QTest::newRow("-1 with ReceiveTimeout -2 waits") << -1 << -2 << 100 << true;
+    QTest::newRow("-3 checks once") << -3 << 5000 << 200 << false;
+}
+
+void TestUdpClient::timeoutArguments()
+{
+    QFETCH(qint32, argument);
+    QFETCH(qint32, receiveTimeout);
+    QFETCH(int, answerDelay);
+    QFETCH(bool, answered);
+
+    m_peer->setAnswer(PeerAnswer::fixed("DA").late(qMax(answerDelay, 0)));
+    m_client->setHost(m_peer->address());
+    m_client->setPort(m_peer->port());
+    m_client->setReceiveTimeout(receiveTimeout);
+    m_client->send("x");
+    if (answerDelay < 0) {
+        pollfd p{m_client->socketDescriptor(), POLLIN, 0};
+        QCOMPARE(::poll(&p, 1, 5000), 1);
+    }
+    QCOMPARE(m_client->receive(argument), answered ? QByteArray("DA") : QByteArray());
+}
+
+// A handler run during the wait that closes or reopens the endpoint ends the wait: no answer,
+// and the replaced descriptor is never watched or read.
+void TestUdpClient::closeOrReopenDuringWait_data()
+{
+    QTest::addColumn<bool>("reopen");
+    QTest::newRow("closed") << false;
+    QTest::newRow("closed and reopened") << true;
+}
+
+void TestUdpClient::closeOrReopenDuringWait()
+{
+    QFETCH(bool, reopen);
+    m_client->setReceiveTimeout(5000);
+    m_peer->setAnswer(PeerAnswer::echo().late(300));
+    QTimer::singleShot(50, [&] {
+        m_client->setActive(false);
+        if (reopen)
+            m_client->setActive(true);
+    });
+    const Outcome outcome = exchangeWithPeer();
+    QCOMPARE(outcome.error, QString());
+    QCOMPARE(outcome.lines.last(), QStringLiteral("Rechner antwortet nicht. 5000 millseconds."));
+    QCOMPARE(m_client->active(), reopen);
+}
+
+QTEST_GUILESS_MAIN(TestUdpClient)
+#include "tst_udpclient.moc"
