@@ -1,0 +1,665 @@
+#include "app/mainwindow.h"
+
+#include "app/controls/targetselector.h"
+#include "app/controls/updown.h"
+#include "console/presets.h"
+#include "console/text.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr int kClientWidth = 814;
+constexpr int kClientHeight = 492;
+constexpr QPoint kWindowPlace(200, 10);
+constexpr int kWindowFontPx = 16;
+
+// The hint of a control shows after the mouse rested this long on it, and stays this long.
+constexpr int kHintDelayMs = 500;
+constexpr int kHintDurationMs = 2500;
+
+enum class Kind { GroupBox, Label, FlatButton, Memo, Selector, Edit, UpDown, PushButton };
+
+constexpr quint32 kDefaultColour = 0;
+constexpr quint32 rgb(quint32 value) { return 0xFF000000u | value; }
+
+struct ControlSpec
+{
+    const char *name;
+    Kind kind;
+    const char *parent;  // nullptr: the window
+    int x, y, width, height;
+    const char *text;
+    int fontPx;              // 0: the window font
+    quint32 colour;          // kDefaultColour: the window-text colour
+    int tabOrder;            // position in the focus cycle, -1: never focused
+    const char *accessible;  // nullptr: the text speaks for itself (labels)
+    const char *hint = nullptr;
+    bool showHint = false;
+    int position = 0, minimum = 0, maximum = 0;  // up-downs only
+};
+
+// The window as the operator meets it. Places are pixels from the top-left corner of the client
+// area, or of the group box for its children. Created in this order; the windowed controls are
+// raised above labels and flat buttons afterwards, so the group box lies above "Exit" where it
+// reaches under it.
+const ControlSpec kControls[] = {
+    {"SourceGroupBox", Kind::GroupBox, nullptr, 4, 4, 685, 101, "Lokale Rechner ...", 0,
+     kDefaultColour, -1, "Lokale Rechner ..."},
+    {"HostNameLabel", Kind::Label, "SourceGroupBox", 12, 24, 130, 18, "Rechnername :", 0,
+     kDefaultColour, -1, nullptr},
+    {"HostName", Kind::Label, "SourceGroupBox", 160, 24, 140, 18, "Dieser Rechner", 16,
+     rgb(0x800000), -1, nullptr},
+    {"HostAddressLabel", Kind::Label, "SourceGroupBox", 12, 48, 130, 18, "IP-Adresse  :", 0,
+     kDefaultColour, -1, nullptr},
+    {"HostAddress", Kind::Label, "SourceGroupBox", 160, 48, 20, 18, "IP", 16, rgb(0x0000FF), -1,
+     nullptr},
+    {"PortLabel", Kind::Label, "SourceGroupBox", 308, 48, 50, 18, "Port:", 0, kDefaultColour, -1,
+     nullptr},
+    {"Port", Kind::Label, "SourceGroupBox", 360, 48, 40, 18, "8090", 16, rgb(0x0000FF), -1,
+     nullptr},
+    {"BufferSizeLabel", Kind::Label, "SourceGroupBox", 12, 72, 130, 18, "Buffer size :", 0,
+     kDefaultColour, -1, nullptr},
+    {"BufferSize", Kind::Label, "SourceGroupBox", 160, 72, 40, 18, "Size", 16, rgb(0x0000FF), -1,
+     nullptr},
+    {"sbExit", Kind::FlatButton, nullptr, 704, 16, 80, 80, "Exit", 16, rgb(0x008000), -1, "Exit"},
+    {"sbClear", Kind::FlatButton, nullptr, 704, 120, 80, 80, "leeren", 16, rgb(0xFF0000), -1,
+     "Protokoll leeren"},
+    {"UDPMemo", Kind::Memo, nullptr, 4, 112, 685, 193, "", 16, rgb(0x000080), 1, "Protokoll"},
+    {"ComboBox1", Kind::Selector, nullptr, 8, 328, 681, 26, "Modul.Station 01", 0, kDefaultColour,
+     11, "Zielauswahl"},
+    {"Label5", Kind::Label, nullptr, 352, 376, 60, 18, "Befehl", 0, kDefaultColour, -1, nullptr,
+     "2 = Set; 3 = Get", false},
+    {"Label2", Kind::Label, nullptr, 416, 376, 60, 18, "Gruppe", 0, kDefaultColour, -1, nullptr},
+    {"Label3", Kind::Label, nullptr, 488, 376, 50, 18, "Modul", 16, rgb(0x008080), -1, nullptr},
+    {"Label4", Kind::Label, nullptr, 576, 376, 40, 18, "Wert", 16, rgb(0xFF0000), -1, nullptr,
+     "Wert oder IP-Adresse", true},
+    {"DestinationLabel", Kind::Label, nullptr, 12, 400, 140, 18, "Ziel (address)", 0,
+     kDefaultColour, -1, nullptr},
+    {"Label1", Kind::Label, nullptr, 220, 400, 110, 18, "Ziel (port)", 0, kDefaultColour, -1,
+     nullptr},
+    {"MP1", Kind::FlatButton, nullptr, 488, 401, 15, 22, ".", 16, rgb(0x008080), -1,
+     "Modul, 1. Stelle auf"},
+    {"MP2", Kind::FlatButton, nullptr, 504, 401, 15, 22, ".", 16, rgb(0x008080), -1,
+     "Modul, 2. Stelle auf"},
+    {"MP3", Kind::FlatButton, nullptr, 520, 401, 15, 22, ".", 16, rgb(0x008080), -1,
+     "Modul, 3. Stelle auf"},
+    {"WP1", Kind::FlatButton, nullptr, 576, 401, 15, 22, ".", 11, rgb(0xFF0000), -1,
+     "Wert, 1. Stelle auf"},
+    {"WP2", Kind::FlatButton, nullptr, 592, 401, 15, 22, ".", 11, rgb(0xFF0000), -1,
+     "Wert, 2. Stelle auf"},
+    {"WP3", Kind::FlatButton, nullptr, 608, 401, 15, 22, ".", 11, rgb(0xFF0000), -1,
+     "Wert, 3. Stelle auf"},
+    {"eZiel_IP", Kind::Edit, nullptr, 8, 424, 209, 31, "192.168.178.026", 21, kDefaultColour, 4,
+     "Ziel (address)"},
+    {"eZiel_Port", Kind::Edit, nullptr, 224, 424, 105, 31, "8090", 21, kDefaultColour, 5,
+     "Ziel (port)"},
+    {"eBefehl", Kind::Edit, nullptr, 352, 424, 41, 31, "3", 21, kDefaultColour, 8, "Befehl"},
+    {"UpDown5", Kind::UpDown, nullptr, 392, 424, 16, 31, "", 0, kDefaultColour, -1,
+     "Befehl auf/ab", nullptr, false, 3, 0, 100},
+    {"eGruppe", Kind::Edit, nullptr, 424, 424, 33, 31, "32", 21, kDefaultColour, 3, "Gruppe"},
+    {"UpDown1", Kind::UpDown, nullptr, 457, 424, 16, 31, "", 0, kDefaultColour, -1,
+     "Gruppe auf/ab", nullptr, false, 4, 0, 99},
+    {"eModul", Kind::Edit, nullptr, 488, 424, 49, 31, "900", 21, kDefaultColour, 6, "Modul"},
+    {"eWert", Kind::Edit, nullptr, 576, 424, 49, 31, "090", 21, kDefaultColour, 10, "Wert"},
+    {"MM1", Kind::FlatButton, nullptr, 488, 457, 15, 22, "'", 0, kDefaultColour, -1,
+     "Modul, 1. Stelle ab"},
+    {"MM2", Kind::FlatButton, nullptr, 504, 457, 15, 22, "'", 0, kDefaultColour, -1,
+     "Modul, 2. Stelle ab"},
+    {"MM3", Kind::FlatButton, nullptr, 520, 457, 15, 22, "'", 0, kDefaultColour, -1,
+     "Modul, 3. Stelle ab"},
+    {"WM1", Kind::FlatButton, nullptr, 576, 456, 15, 22, "'", 0, kDefaultColour, -1,
+     "Wert, 1. Stelle ab"},
+    {"WM2", Kind::FlatButton, nullptr, 592, 456, 15, 22, "'", 0, kDefaultColour, -1,
+     "Wert, 2. Stelle ab"},
+    {"WM3", Kind::FlatButton, nullptr, 608, 456, 15, 22, "'", 0, kDefaultColour, -1,
+     "Wert, 3. Stelle ab"},
+    {"Label6", Kind::Label, nullptr, 352, 464, 110, 18, "Set=2 Get=3", 0, kDefaultColour, -1,
+     nullptr},
+    {"SendButton", Kind::PushButton, nullptr, 664, 392, 129, 81, "Send Message", 0,
+     kDefaultColour, 2, "Send Message"},
+};
+
+bool isWindowed(Kind kind)
+{
+    return kind != Kind::Label && kind != Kind::FlatButton;
+}
+
+// "Courier New" where the system has it, else Liberation Mono, which has its metrics. Full
+// hinting gives whole-pixel advances (10 px per character at 16 px), so texts take the widths
+// the layout was drawn for.
+QFont consoleFont(int pixelSize)
+{
+    static const QString family = [] {
+        const QStringList families = QFontDatabase::families();
+        for (const QString &candidate : {QStringLiteral("Courier New"),
+                                        QStringLiteral("Liberation Mono")}) {
+            if (families.contains(candidate, Qt::CaseInsensitive))
+                return candidate;
+        }
+        return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    }();
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    font.setStyleHint(QFont::TypeWriter);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    return font;
+}
+
+void setColour(QWidget *widget, QPalette::ColorRole role, quint32 colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, QColor::fromRgba(colour));
+    widget->setPalette(palette);
+}
+
+// A label is as wide as its text and grows or shrinks to the right of its left edge.
+void fitLabel(QLabel *label)
+{
+    label->resize(label->sizeHint().width(), label->height());
+}
+
+// The delay before a hint shows; Qt asks the style of the control under the mouse.
+class HintStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_ToolTip_WakeUpDelay)
+            return kHintDelayMs;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// The busy cursor over the window while an exchange waits.
+class BusyCursor
+{
+public:
+    explicit BusyCursor(QWidget *window) : m_window(window) { m_window->setCursor(Qt::BusyCursor); }
+    ~BusyCursor() { m_window->unsetCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+
+private:
+    QWidget *m_window;
+};
+
+} // namespace
+
+TUDPMainForm::TUDPMainForm(MessageService &messages, net::HostQueries hostQueries,
+                           net::HostLookup lookup, net::SocketApi *socketApi, QWidget *parent)
+    : QWidget(parent)
+    , UDPClient(std::move(lookup), socketApi)
+    , m_messages(messages)
+    , m_hostQueries(std::move(hostQueries))
+{
+    setObjectName(QStringLiteral("UDPMainForm"));
+    static const bool resourcesLoaded = [] {
+        Q_INIT_RESOURCE(udpconsole);
+        return true;
+    }();
+    Q_UNUSED(resourcesLoaded);
+    buildControls();
+    bindEvents();
+    guarded([this] { FormCreate(); });
+}
+
+TUDPMainForm::~TUDPMainForm() = default;
+
+void TUDPMainForm::buildControls()
+{
+    setWindowTitle(QStringLiteral("Indy UDP client"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/udpconsole.svg")));
+    setFont(consoleFont(kWindowFontPx));
+    // The background is the button face. Set as the window colour, not as background role: a
+    // Button background role would turn every label's text role into ButtonText.
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+
+    // The controls stand at fixed places on a client area that scrolls when the window is
+    // smaller than what they cover.
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setObjectName(QStringLiteral("ClientScrollArea"));
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
+    m_scrollArea->setWidgetResizable(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scrollArea);
+
+    m_clientArea = new QWidget;
+    m_clientArea->setObjectName(QStringLiteral("ClientArea"));
+    m_clientArea->setPalette(face);
+
+    const QFont windowFont = font();
+    QList<QWidget *> windowed;
+    QList<std::pair<int, QWidget *>> focusCycle;
+    for (const ControlSpec &spec : kControls) {
+        QWidget *parent = spec.parent ? m_clientArea->findChild<QWidget *>(spec.parent)
+                                      : m_clientArea;
+        Q_ASSERT(parent);
+        const QString text = QString::fromUtf8(spec.text);
+        QWidget *widget = nullptr;
+        QPalette::ColorRole colourRole = QPalette::WindowText;
+        switch (spec.kind) {
+        case Kind::GroupBox:
+            widget = new QGroupBox(text, parent);
+            break;
+        case Kind::Label:
+            widget = new QLabel(text, parent);
+            break;
+        case Kind::FlatButton: {
+            auto *button = new QToolButton(parent);
+            button->setText(text);
+            button->setAutoRaise(true);
+            button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            widget = button;
+            colourRole = QPalette::ButtonText;
+            break;
+        }
+        case Kind::Memo: {
+            auto *memo = new QPlainTextEdit(parent);
+            memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            // Always shown, as the bar of a multi-line edit is, so that lines do not rewrap
+            // when the log starts to scroll.
+            memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            memo->setTabChangesFocus(true);
+            widget = memo;
+            colourRole = QPalette::Text;
+            break;
+        }
+        case Kind::Selector: {
+            auto *selector = new TargetSelector(parent);
+            selector->setInsertPolicy(QComboBox::NoInsert);
+            selector->setMaxVisibleItems(8);
+            selector->addItems(console::targetEntries());
+            selector->setCurrentIndex(-1);
+            selector->setEditText(text);
+            if (selector->lineEdit())
+                selector->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
+            widget = selector;
+            colourRole = QPalette::Text;
+            break;
+        }
+        case Kind::Edit: {
+            auto *edit = new QLineEdit(text, parent);
+            edit->setMaxLength(std::numeric_limits<int>::max());
+            widget = edit;
+            colourRole = QPalette::Text;
+            break;
+        }
+        case Kind::UpDown: {
+            auto *upDown = new UpDown(parent);
+            upDown->setRange(spec.minimum, spec.maximum);
+            upDown->setPosition(spec.position);
+            widget = upDown;
+            break;
+        }
+        case Kind::PushButton: {
+            auto *button = new QPushButton(text, parent);
+            button->setAutoDefault(false);
+            button->setDefault(false);
+            widget = button;
+            colourRole = QPalette::ButtonText;
+            break;
+        }
+        }
+
+        widget->setObjectName(QString::fromLatin1(spec.name));
+        widget->setFont(spec.fontPx ? consoleFont(spec.fontPx) : windowFont);
+        if (spec.colour != kDefaultColour)
+            setColour(widget, colourRole, spec.colour);
+        widget->setGeometry(spec.x, spec.y, spec.width, spec.height);
+        if (spec.accessible)
+            widget->setAccessibleName(QString::fromUtf8(spec.accessible));
+        if (spec.tabOrder >= 0)
+            focusCycle.append({spec.tabOrder, widget});
+        else if (spec.kind != Kind::GroupBox && spec.kind != Kind::Label)
+            widget->setFocusPolicy(Qt::NoFocus);
+        if (spec.showHint) {
+            widget->setToolTip(QString::fromUtf8(spec.hint));
+            widget->setToolTipDuration(kHintDurationMs);
+        }
+        if (isWindowed(spec.kind))
+            windowed.append(widget);
+    }
+    for (QWidget *widget : std::as_const(windowed))
+        widget->raise();
+
+    std::sort(focusCycle.begin(), focusCycle.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (qsizetype i = 1; i < focusCycle.size(); ++i)
+        QWidget::setTabOrder(focusCycle[i - 1].second, focusCycle[i].second);
+
+    const auto control = [this]<typename T>(T *&field, const char *name) {
+        field = m_clientArea->findChild<T *>(QString::fromLatin1(name));
+        Q_ASSERT_X(field, "TUDPMainForm", name);
+    };
+    control(SourceGroupBox, "SourceGroupBox");
+    control(HostNameLabel, "HostNameLabel");
+    control(HostName, "HostName");
+    control(HostAddressLabel, "HostAddressLabel");
+    control(HostAddress, "HostAddress");
+    control(PortLabel, "PortLabel");
+    control(Port, "Port");
+    control(BufferSizeLabel, "BufferSizeLabel");
+    control(BufferSize, "BufferSize");
+    control(sbExit, "sbExit");
+    control(sbClear, "sbClear");
+    control(UDPMemo, "UDPMemo");
+    control(ComboBox1, "ComboBox1");
+    control(Label1, "Label1");
+    control(Label2, "Label2");
+    control(Label3, "Label3");
+    control(Label4, "Label4");
+    control(Label5, "Label5");
+    control(Label6, "Label6");
+    control(DestinationLabel, "DestinationLabel");
+    control(MP1, "MP1");
+    control(MP2, "MP2");
+    control(MP3, "MP3");
+    control(WP1, "WP1");
+    control(WP2, "WP2");
+    control(WP3, "WP3");
+    control(MM1, "MM1");
+    control(MM2, "MM2");
+    control(MM3, "MM3");
+    control(WM1, "WM1");
+    control(WM2, "WM2");
+    control(WM3, "WM3");
+    control(eZiel_IP, "eZiel_IP");
+    control(eZiel_Port, "eZiel_Port");
+    control(eBefehl, "eBefehl");
+    control(eGruppe, "eGruppe");
+    control(eModul, "eModul");
+    control(eWert, "eWert");
+    control(UpDown1, "UpDown1");
+    control(UpDown5, "UpDown5");
+    control(SendButton, "SendButton");
+
+    for (QLabel *label : m_clientArea->findChildren<QLabel *>())
+        fitLabel(label);
+
+    // Only the group box follows the width: its right edge keeps its distance from the client
+    // area's right edge.
+    m_groupRightMargin = kClientWidth - SourceGroupBox->geometry().right() - 1;
+    m_clientArea->setMinimumSize(coveredArea());
+    m_clientArea->installEventFilter(this);
+    m_scrollArea->setWidget(m_clientArea);
+
+    // Parented after the controls, so it outlives the label that uses it.
+    auto *hintStyle = new HintStyle(QApplication::style()->name());
+    hintStyle->setParent(this);
+    Label4->setStyle(hintStyle);
+
+    resize(kClientWidth, kClientHeight);
+    UDPMemo->setFocus();
+}
+
+QSize TUDPMainForm::coveredArea() const
+{
+    QRect covered;
+    for (const QWidget *child : m_clientArea->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (child != SourceGroupBox)
+            covered |= child->geometry();
+    }
+    // The group box as far as it reaches at the smallest width it can have: its left part.
+    covered |= QRect(SourceGroupBox->pos(), QSize(1, SourceGroupBox->height()));
+    return QSize(covered.right() + 1, covered.bottom() + 1);
+}
+
+void TUDPMainForm::bindEvents()
+{
+    connect(SendButton, &QPushButton::clicked, this, &TUDPMainForm::SendButtonClick);
+    connect(sbExit, &QToolButton::clicked, this, &TUDPMainForm::sbExitClick);
+    connect(sbClear, &QToolButton::clicked, this, &TUDPMainForm::sbClearClick);
+    connect(UpDown1, &UpDown::clicked, this, &TUDPMainForm::UpDownGruppe);
+    connect(UpDown5, &UpDown::clicked, this, &TUDPMainForm::ChangeBefehl);
+    connect(WP1, &QToolButton::clicked, this, &TUDPMainForm::WP1Click);
+    connect(WP2, &QToolButton::clicked, this, &TUDPMainForm::WP2Click);
+    connect(WP3, &QToolButton::clicked, this, &TUDPMainForm::WP3Click);
+    connect(WM1, &QToolButton::clicked, this, &TUDPMainForm::WM1Click);
+    connect(WM2, &QToolButton::clicked, this, &TUDPMainForm::WM2Click);
+    connect(WM3, &QToolButton::clicked, this, &TUDPMainForm::WM3Click);
+    connect(MP1, &QToolButton::clicked, this, &TUDPMainForm::MP1Click);
+    connect(MP2, &QToolButton::clicked, this, &TUDPMainForm::MP2Click);
+    connect(MP3, &QToolButton::clicked, this, &TUDPMainForm::MP3Click);
+    connect(MM1, &QToolButton::clicked, this, &TUDPMainForm::MM1Click);
+    connect(MM2, &QToolButton::clicked, this, &TUDPMainForm::MM2Click);
+    connect(MM3, &QToolButton::clicked, this, &TUDPMainForm::MM3Click);
+    connect(eWert, &QLineEdit::textChanged, this, &TUDPMainForm::eWertChange);
+    connect(eZiel_Port, &QLineEdit::textChanged, this, &TUDPMainForm::ChangePort);
+    connect(ComboBox1, &TargetSelector::operatorTextChanged, this, &TUDPMainForm::ChangeZiel);
+}
+
+// ---- the window's own handlers: placement, exit, clear ----
+
+void TUDPMainForm::setVisible(bool visible)
+{
+    // Qt delivers the first move and resize before the window is visible and none after it,
+    // and a move right after showing lands wrong under a window manager: the first placement is
+    // made before the window is shown for the first time.
+    if (visible && !m_shownOnce) {
+        m_shownOnce = true;
+        OnShow();
+    }
+    QWidget::setVisible(visible);
+}
+
+void TUDPMainForm::OnShow()
+{
+    move(kWindowPlace);
+}
+
+void TUDPMainForm::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (isVisible())
+        OnResize();
+}
+
+void TUDPMainForm::OnResize()
+{
+    move(kWindowPlace);  // the outer top-left corner; a move alone raises no resize
+}
+
+bool TUDPMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_clientArea && event->type() == QEvent::Resize)
+        SourceGroupBox->resize(qMax(0, m_clientArea->width() - SourceGroupBox->x()
+                                           - m_groupRightMargin),
+                               SourceGroupBox->height());
+    return QWidget::eventFilter(watched, event);
+}
+
+void TUDPMainForm::sbExitClick()
+{
+    close();
+}
+
+void TUDPMainForm::sbClearClick()
+{
+    UDPMemo->clear();
+}
+
+void TUDPMainForm::closeEvent(QCloseEvent *event)
+{
+    // A close during an exchange's wait is accepted but takes effect when the exchange has
+    // appended its outcome line (SendButtonClick closes the window then). Closing now would
+    // end the nested wait early through lastWindowClosed, or hide the window at once.
+    if (m_exchange.isRunning()) {
+        m_closeRequested = true;
+        m_sendRequested = false;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+// ---- the log ----
+
+void TUDPMainForm::appendLogLine(const QString &line)
+{
+    // The log's text is lines, each followed by a line break, so it ends in an empty block. When
+    // the operator typed behind the last line break, the new line goes on a line of its own
+    // after that text.
+    QTextCursor cursor(UDPMemo->document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    if (!cursor.block().text().isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(line);
+    cursor.insertBlock();
+    cursor.endEditBlock();
+    UDPMemo->setTextCursor(cursor);
+    UDPMemo->ensureCursorVisible();
+}
+
+// ---- the boxes ----
+
+void TUDPMainForm::cancelMouseCapture()
+{
+    // A button held down by the mouse would never see its release while a modal box is open,
+    // and an auto-repeating one would go on pressing itself.
+    for (QAbstractButton *button : findChildren<QAbstractButton *>()) {
+        if (button->isDown())
+            button->setDown(false);
+    }
+    if (QWidget *grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+}
+
+void TUDPMainForm::showError(const QString &message)
+{
+    cancelMouseCapture();
+    m_messages.showError(message);
+}
+
+void TUDPMainForm::showPlainMessage(const QString &text)
+{
+    cancelMouseCapture();
+    m_messages.showMessage(text);
+}
+
+// ---- creation: the local computer's details ----
+
+void TUDPMainForm::FormCreate()
+{
+    const QString hostName = net::localHostName(m_hostQueries);
+    // An empty label would read as if the name were still to come.
+    HostName->setText(hostName.isEmpty() ? QStringLiteral("(unbekannt)") : hostName);
+    fitLabel(HostName);
+    HostAddress->setText(net::firstLocalAddress(m_hostQueries));
+    fitLabel(HostAddress);
+    Port->setText(console::plainDecimal(UDPClient.port()));
+    fitLabel(Port);
+    BufferSize->setText(console::plainDecimal(UDPClient.bufferSize()));
+    fitLabel(BufferSize);
+    UDPClient.setReceiveTimeout(console::kReceiveTimeoutMs);
+}
+
+// ---- the command exchange ----
+
+void TUDPMainForm::SendButtonClick()
+{
+    if (m_exchange.isRunning()) {
+        // The waiting exchange keeps its endpoint; this press runs once after it, with the
+        // field texts of that moment. Further presses add nothing; a close drops it.
+        if (!m_closeRequested)
+            m_sendRequested = true;
+        return;
+    }
+
+    bool again = true;
+    while (again) {
+        m_sendRequested = false;
+        {
+            BusyCursor busy(this);
+            guarded([this] { runExchange(); });
+        }
+        if (m_closeRequested) {
+            m_closeRequested = false;
+            m_sendRequested = false;
+            close();
+            return;
+        }
+        emit exchangeFinished();
+        again = m_sendRequested;
+    }
+}
+
+void TUDPMainForm::runExchange()
+{
+    const console::ExchangeRequest request{
+        eZiel_IP->text(),
+        eZiel_Port->text(),
+        {eBefehl->text(), eGruppe->text(), eModul->text(), eWert->text()},
+    };
+    m_exchange.run(UDPClient, request, [this](const QString &line) { appendLogLine(line); });
+}
+
+// ---- handlers of the field step rules, the presets and the port change ----
+// Bound and reached, not yet wired to their rules.
+
+void TUDPMainForm::UpDownGruppe(console::StepDirection)
+{
+    // Group stepper: wired with the field step rules (errors are dropped silently there).
+}
+
+void TUDPMainForm::ChangeBefehl(console::StepDirection)
+{
+    // Command stepper: wired with the field step rules.
+}
+
+void TUDPMainForm::WP1Click() {}  // value, first digit up: wired with the step rules
+void TUDPMainForm::WP2Click() {}  // value, second digit up
+void TUDPMainForm::WP3Click() {}  // value, third digit up
+void TUDPMainForm::WM1Click() {}  // value, first digit down
+void TUDPMainForm::WM2Click() {}  // value, second digit down
+void TUDPMainForm::WM3Click() {}  // value, third digit down
+void TUDPMainForm::MP1Click() {}  // module, first digit up
+void TUDPMainForm::MP2Click() {}  // module, second digit up
+void TUDPMainForm::MP3Click() {}  // module, third digit up
+void TUDPMainForm::MM1Click() {}  // module, first digit down
+void TUDPMainForm::MM2Click() {}  // module, second digit down
+void TUDPMainForm::MM3Click() {}  // module, third digit down
+
+void TUDPMainForm::eWertChange()
+{
+    // The value length check: wired with the field step rules.
+}
+
+void TUDPMainForm::ChangePort()
+{
+    // The port change: wired with the local endpoint. It must not touch UDPClient while
+    // exchangeRunning(); defer it to exchangeFinished().
+}
+
+void TUDPMainForm::ChangeZiel()
+{
+    // The target presets: wired with the presets.
+}

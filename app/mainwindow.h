@@ -1,0 +1,181 @@
+#pragma once
+
+// The console's one window, TUDPMainForm, object name "UDPMainForm".
+//
+// The constructor builds every control from the control table in mainwindow.cpp (kind, parent,
+// place, size, text, font, colour, focus), sets their texts at start, binds their events in
+// bindEvents() and then runs FormCreate, the window's creation handler. Every handler reads the
+// control texts, calls a rule of console/ and writes texts back; an error that leaves one is shown
+// in the error box by guarded(). The window owns the UDP client UDPClient. While a command
+// exchange waits for its answer the window keeps handling its events: a second "Send Message" is
+// remembered and runs after it, and a close takes effect after its outcome line.
+
+#include "app/messageservice.h"
+#include "console/errors.h"
+#include "console/exchange.h"
+#include "console/steprules.h"
+#include "net/localhost.h"
+#include "net/udpclient.h"
+
+#include <QWidget>
+
+#include <exception>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class TargetSelector;
+class UpDown;
+
+class TUDPMainForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // messages: the error box and the plain message box. hostQueries: the local host name and
+    // address for FormCreate. lookup and socketApi go to UDPClient (the target name lookup and
+    // the system calls). Building UDPClient starts the network stack and throws
+    // net::SocketError when that fails; the window is then not built.
+    TUDPMainForm(MessageService &messages, net::HostQueries hostQueries,
+                 net::HostLookup lookup = net::systemLookup,
+                 net::SocketApi *socketApi = &net::systemSocketApi(), QWidget *parent = nullptr);
+    ~TUDPMainForm() override;
+
+    // The log: the line goes on a line of its own at the end, the caret behind it, scrolled into
+    // view.
+    void appendLogLine(const QString &line);
+
+    // The plain message box, for handlers (the value length check, the port change).
+    void showPlainMessage(const QString &text);
+
+    // True while a command exchange waits for its answer: handlers that would touch the endpoint
+    // defer their work until exchangeFinished().
+    bool exchangeRunning() const { return m_exchange.isRunning(); }
+    // A close came during the wait; the window closes when the exchange has ended.
+    bool closeRequested() const { return m_closeRequested; }
+
+    // The area the controls cover (the group box at its width at start): below it in either
+    // direction the window shows scroll bars.
+    QSize coveredArea() const;
+
+    // The UDP component of the command exchange and the port change.
+    net::UdpClient UDPClient;
+
+    // The controls, by the names they are known by. Every one also has its name as object name.
+    QGroupBox *SourceGroupBox = nullptr;
+    QLabel *HostNameLabel = nullptr;
+    QLabel *HostName = nullptr;
+    QLabel *HostAddressLabel = nullptr;
+    QLabel *HostAddress = nullptr;
+    QLabel *PortLabel = nullptr;
+    QLabel *Port = nullptr;
+    QLabel *BufferSizeLabel = nullptr;
+    QLabel *BufferSize = nullptr;
+    QToolButton *sbExit = nullptr;
+    QToolButton *sbClear = nullptr;
+    QPlainTextEdit *UDPMemo = nullptr;
+    TargetSelector *ComboBox1 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *Label4 = nullptr;
+    QLabel *Label5 = nullptr;
+    QLabel *Label6 = nullptr;
+    QLabel *DestinationLabel = nullptr;
+    QToolButton *MP1 = nullptr;
+    QToolButton *MP2 = nullptr;
+    QToolButton *MP3 = nullptr;
+    QToolButton *WP1 = nullptr;
+    QToolButton *WP2 = nullptr;
+    QToolButton *WP3 = nullptr;
+    QToolButton *MM1 = nullptr;
+    QToolButton *MM2 = nullptr;
+    QToolButton *MM3 = nullptr;
+    QToolButton *WM1 = nullptr;
+    QToolButton *WM2 = nullptr;
+    QToolButton *WM3 = nullptr;
+    QLineEdit *eZiel_IP = nullptr;
+    QLineEdit *eZiel_Port = nullptr;
+    QLineEdit *eBefehl = nullptr;
+    QLineEdit *eGruppe = nullptr;
+    QLineEdit *eModul = nullptr;
+    QLineEdit *eWert = nullptr;
+    UpDown *UpDown1 = nullptr;
+    UpDown *UpDown5 = nullptr;
+    QPushButton *SendButton = nullptr;
+
+signals:
+    // An exchange has ended (outcome line appended, or its error box closed). Not emitted when
+    // a close is waiting: the close drops every deferred action. A remembered second send runs
+    // after the receivers of this signal.
+    void exchangeFinished();
+
+public slots:
+    // The handlers, named after control and event or after what they change.
+    void FormCreate();
+    void SendButtonClick();
+    void sbExitClick();
+    void sbClearClick();
+    void UpDownGruppe(console::StepDirection direction);
+    void ChangeBefehl(console::StepDirection direction);
+    void WP1Click();
+    void WP2Click();
+    void WP3Click();
+    void WM1Click();
+    void WM2Click();
+    void WM3Click();
+    void MP1Click();
+    void MP2Click();
+    void MP3Click();
+    void MM1Click();
+    void MM2Click();
+    void MM3Click();
+    void eWertChange();
+    void ChangePort();
+    void ChangeZiel();
+
+protected:
+    void setVisible(bool visible) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildControls();
+    void bindEvents();
+    void OnShow();
+    void OnResize();
+    void runExchange();
+    void cancelMouseCapture();
+    void showError(const QString &message);
+
+    // The one place where an error leaving a handler is caught and shown in the error box; no
+    // exception ever leaves a slot.
+    template <typename Fn>
+    void guarded(Fn &&fn)
+    {
+        try {
+            fn();
+        } catch (const console::ConsoleError &error) {
+            showError(error.message());
+        } catch (const std::exception &error) {
+            showError(QString::fromLocal8Bit(error.what()));
+        } catch (...) {
+            showError(QStringLiteral("Unbekannter Fehler"));
+        }
+    }
+
+    MessageService &m_messages;
+    net::HostQueries m_hostQueries;
+    console::CommandExchange m_exchange;
+    QScrollArea *m_scrollArea = nullptr;
+    QWidget *m_clientArea = nullptr;
+    int m_groupRightMargin = 0;
+    bool m_shownOnce = false;
+    bool m_closeRequested = false;
+    bool m_sendRequested = false;
+};

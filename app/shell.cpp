@@ -1,0 +1,75 @@
+#include "app/shell.h"
+
+#include "app/mainwindow.h"
+#include "console/text.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace {
+
+// An address within the program, counted from the start of the module that holds it.
+quintptr moduleOffset(const void *address)
+{
+    Dl_info info{};
+    if (dladdr(address, &info) && info.dli_fbase)
+        return reinterpret_cast<quintptr>(address) - reinterpret_cast<quintptr>(info.dli_fbase);
+    return reinterpret_cast<quintptr>(address);
+}
+
+} // namespace
+
+QString startupErrorReport(const QString &kind, const QString &moduleFile, quintptr address,
+                           const QString &message)
+{
+    const QString stop = (!message.isEmpty() && !message.endsWith(u'.')) ? QStringLiteral(".")
+                                                                           : QString();
+    return QStringLiteral("Exception %1 in Modul %2 bei %3.\r\n%4%5\r\n")
+        .arg(kind, moduleFile, QStringLiteral("%1").arg(address, 8, 16, QChar(u'0')).toUpper(),
+             message, stop);
+}
+
+QString errorKindName(const std::exception &error)
+{
+    const char *mangled = typeid(error).name();
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+    return QString::fromLatin1(status == 0 && demangled ? demangled.get() : mangled);
+}
+
+int runConsole(const ShellDeps &deps)
+{
+    const QString programPath = QCoreApplication::applicationFilePath();
+    const QString title = console::applicationTitle(programPath);
+    QtMessageService realBoxes(title);
+    MessageService &messages = deps.messages ? *deps.messages : realBoxes;
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    std::unique_ptr<TUDPMainForm> window;
+    try {
+        window = std::make_unique<TUDPMainForm>(messages, deps.hostQueries, deps.lookup,
+                                                deps.socketApi);
+    } catch (const std::exception &error) {
+        const QString message = dynamic_cast<const console::ConsoleError *>(&error)
+            ? static_cast<const console::ConsoleError &>(error).message()
+            : QString::fromLocal8Bit(error.what());
+        messages.showStartupError(startupErrorReport(
+            errorKindName(error), QFileInfo(programPath).fileName(),
+            moduleOffset(reinterpret_cast<const void *>(&runConsole)), message));
+        return 1;
+    }
+
+    window->show();
+    window->activateWindow();
+    const int code = QApplication::exec();
+    window.reset();
+    return code;
+}
