@@ -1,11 +1,18 @@
 #pragma once
 
+#include "console/presets.h"
+
 #include <QComboBox>
+
+class QLineEdit;
 
 // The editable target selector. Qt's own completer and its activated/index signals are not
 // used: operatorTextChanged() is emitted for the operator's changes only (a pick from the list,
 // typing, deleting, cutting, pasting, the auto-completion when it selects another entry,
 // backspace), never for a mere Tab, focus change or Return, and never for setEditText() in code.
+//
+// The completion itself is console::typeCharacter() and console::backspace(); this class feeds
+// them the line edit's text, selection and the entry selected before, and applies the result.
 class TargetSelector : public QComboBox
 {
     Q_OBJECT
@@ -13,12 +20,33 @@ class TargetSelector : public QComboBox
 public:
     explicit TargetSelector(QWidget *parent = nullptr);
 
-    // The entry the selector's own completion or the last pick selected, -1 for none.
+    // Fills the list (unsorted, in the given order) and shows `text` with no entry selected.
+    // Emits nothing.
+    void setEntries(const QStringList &entries, const QString &text);
+
+    // The entry that the last pick or completion selected, -1 for none.
     int selectedEntry() const { return m_selectedEntry; }
+
+    void showPopup() override;
 
 signals:
     void operatorTextChanged(const QString &text);
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
 private:
+    friend class SelectorLineEdit;
+
+    // Called by the line edit before its own key handling; true when the key was used here.
+    bool editKey(QKeyEvent *event);
+    void pick(int index);
+    void apply(const console::SelectorEdit &edit);
+    void operatorEdited(const QString &text);
+    QStringList entries() const;
+    console::SelectorState state() const;
+
+    QString m_lastText;  // the text as of the last change, to tell real changes from none
     int m_selectedEntry = -1;
 };

@@ -26,8 +26,13 @@ public:
     QToolButton *upButton() const { return m_up; }
     QToolButton *downButton() const { return m_down; }
 
+    QSize sizeHint() const override;
+
 signals:
     void clicked(console::StepDirection direction);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void press(console::StepDirection direction);
