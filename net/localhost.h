@@ -12,18 +12,21 @@ namespace net {
 // The local computer's queries, injectable for tests.
 struct HostQueries
 {
-    std::function<QString()> hostName;                   // up to the first NUL
+    std::function<QString()> hostName;                   // up to the first NUL; empty if none
     HostLookup lookup;                                   // resolves the host name
     std::function<QList<quint32>()> interfaceAddresses;  // IPv4 of interfaces up, not loopback
 };
 HostQueries systemHostQueries();
 
+// The host name as the system reports it (gethostname(), a buffer of 250, up to the first NUL);
+// the empty text when it reports none. Raises nothing.
 QString localHostName(const HostQueries &queries);
 
 // The first IPv4 address the resolver gives for the host name. On Linux that is often only
 // 127.0.1.1 or 127.0.0.1, which tells the operator nothing: when every answer is a loopback
 // address, the first address of an interface that is up and not loopback is shown instead
-// (the resolver's answer when there is none). Throws SocketError when the name does not resolve.
+// (the resolver's answer when there is none). The lookup runs through lookupOffThread(). Throws
+// SocketError when the name does not resolve (11004 when it resolves to no IPv4 address).
 QString firstLocalAddress(const HostQueries &queries);
 
 } // namespace net

@@ -3,7 +3,14 @@
 // The console's UDP client over POSIX sockets: one IPv4 datagram endpoint, opened on demand with
 // broadcast off, never bound explicitly, closed by every exchange before it sends. Receiving
 // waits in a nested event loop (socket notifier + deadline timer), so window events are handled
-// as they arrive while it costs no CPU; only datagrams from the target's address count.
+// as they arrive while it costs no CPU; only datagrams from the address resolved at the last
+// send count (from any port), others are read, dropped, and the wait goes on to its deadline.
+//
+// A handler that runs during the wait and closes or reopens the endpoint ends that wait with no
+// answer; the replaced descriptor is never watched or read. The window keeps its handlers off
+// the endpoint while an exchange runs, so this is only a guard. Once the application has been
+// told to quit, no event loop runs any more: a wait then finishes without events, still to its
+// deadline. Without a QCoreApplication it waits with poll().
 
 #include "console/udpendpoint.h"
 #include "net/resolve.h"
@@ -54,6 +61,8 @@ public:
     qint32 bufferSize() const override { return m_bufferSize; }
     bool broadcastEnabled() const { return false; }
 
+    // Refuses a port outside 0..65535 like the exchange does (never its low 16 bits), then
+    // resolves host() and opens the endpoint.
     void send(const QByteArray &payload) override;
     QByteArray receive(qint32 timeoutArg) override;
 
