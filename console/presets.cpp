@@ -69,6 +69,7 @@ SelectorEdit typeCharacter(const QStringList &entries, const SelectorState &befo
 SelectorEdit backspace(const SelectorState &before)
 {
     SelectorEdit edit;
+    edit.consumed = true;
     edit.after.text = before.text;
     qsizetype start = before.selectionStart;
     qsizetype length = before.selectionLength;

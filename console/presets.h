@@ -42,7 +42,7 @@ struct SelectorState
 
 struct SelectorEdit
 {
-    bool consumed = false;  // the completion used the typed character up
+    bool consumed = false;  // the key was used up here (by the completion, or a backspace)
     SelectorState after;    // text, selection to show and selected entry afterwards
     bool runRule = false;   // ChangeZiel must run, with after.text
 };
@@ -58,7 +58,7 @@ SelectorEdit typeCharacter(const QStringList &entries, const SelectorState &befo
                            const QString &typed);
 
 // Backspace removes the selected part, or else the character before the caret, leaves no entry
-// selected and always runs the rule.
+// selected and always runs the rule; the key is always used up.
 SelectorEdit backspace(const SelectorState &before);
 
 } // namespace console
