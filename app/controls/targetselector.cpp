@@ -1,6 +1,7 @@
 #include "targetselector.h"
 
 #include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalBlocker>
@@ -108,11 +109,16 @@ void TargetSelector::setEntries(const QStringList &entries, const QString &text)
 void TargetSelector::showPopup()
 {
     QComboBox::showPopup();
-    // The open list marks the entry our own selection holds, not the combo box's index.
-    const QModelIndex current =
-        m_selectedEntry >= 0 ? model()->index(m_selectedEntry, modelColumn(), rootModelIndex())
-                             : QModelIndex();
-    view()->setCurrentIndex(current);
+    // The open list marks the entry our own selection holds, not the combo box's index, which
+    // may still name an entry that the operator has typed away from.
+    if (QItemSelectionModel *selection = view()->selectionModel()) {
+        if (m_selectedEntry >= 0)
+            selection->setCurrentIndex(model()->index(m_selectedEntry, modelColumn(),
+                                                      rootModelIndex()),
+                                       QItemSelectionModel::ClearAndSelect);
+        else
+            selection->clear();
+    }
 }
 
 void TargetSelector::keyPressEvent(QKeyEvent *event)

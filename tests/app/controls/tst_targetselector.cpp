@@ -39,6 +39,7 @@ private slots:
     void pickFromTheListByMouse_data();
     void pickFromTheListByMouse();
     void pickFromTheListByKeys();
+    void listMarksTheSelectedEntry();
     void arrowKeysPickNeighbours();
     void cutAndPaste();
     void nonEvents_data();
@@ -228,6 +229,33 @@ void TestTargetSelector::pickFromTheListByKeys()
     QCOMPARE(emitted(*m_spy), QStringList{name});
     QCOMPARE(m_selector->currentText(), name);
     QCOMPARE(m_selector->selectedEntry(), 1);
+}
+
+// The open list starts from the entry the completion selected, and from none once the operator
+// has typed away from it.
+void TestTargetSelector::listMarksTheSelectedEntry()
+{
+    QAbstractItemView *view = m_selector->view();
+    const auto pickNextInList = [&] {
+        QTest::keyClick(edit(), Qt::Key_Down, Qt::AltModifier);
+        QTRY_VERIFY(view->isVisible());
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_VERIFY(!view->isVisible());
+    };
+
+    edit()->selectAll();
+    QTest::keyClicks(edit(), QStringLiteral("M"));
+    QCOMPARE(m_selector->selectedEntry(), kStationEntry);
+    pickNextInList();
+    QCOMPARE(m_selector->currentText(), kKlima);
+
+    edit()->end(false);
+    QTest::keyClicks(edit(), QStringLiteral("x"));
+    QCOMPARE(m_selector->selectedEntry(), -1);
+    pickNextInList();
+    QCOMPARE(m_selector->currentText(), QStringLiteral("PC-01"));
+    QCOMPARE(emitted(*m_spy), (QStringList{kStation, kKlima, "Modul.Klima 02x", "PC-01"}));
 }
 
 void TestTargetSelector::arrowKeysPickNeighbours()
