@@ -59,8 +59,8 @@ const char kHelp[] =
     "\n"
     "Examples:\n"
     "  udpcmd --timeout 2000 192.168.178.26 3 32 900 090\n"
-    "  udpcmd --preset \"Modul.Klima 02\"          # 332900090 to 192.168.178.22:8090\n"
-    "  udpcmd --preset \"Modul.Klima 02\" 192.168.178.22 2   # 232900090, the set command\n";
+    "  udpcmd --preset \"Modul.Klima 02\"                    # 332900090 to 192.168.178.22:8090\n"
+    "  udpcmd --preset \"Modul.Klima 02\" 192.168.178.22 2   # 232900090: Set (2), not Get (3)\n";
 
 void writeText(std::FILE *stream, const QString &text)
 {
