@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -247,6 +248,7 @@ void TUDPMainForm::buildControls()
     m_scrollArea->setWidgetResizable(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);  // no smallest or largest size
     layout->addWidget(m_scrollArea);
 
     m_clientArea = new QWidget;
@@ -266,6 +268,7 @@ void TUDPMainForm::buildControls()
         switch (spec.kind) {
         case Kind::GroupBox:
             widget = new QGroupBox(text, parent);
+            widget->setAutoFillBackground(true);  // hides what it covers, e.g. "Exit"
             break;
         case Kind::Label:
             widget = new QLabel(text, parent);
@@ -408,8 +411,8 @@ void TUDPMainForm::buildControls()
     // area's right edge.
     m_groupRightMargin = kClientWidth - SourceGroupBox->geometry().right() - 1;
     m_clientArea->setMinimumSize(coveredArea());
-    m_clientArea->installEventFilter(this);
     m_scrollArea->setWidget(m_clientArea);
+    m_scrollArea->viewport()->installEventFilter(this);
 
     // Parented after the controls, so it outlives the label that uses it.
     auto *hintStyle = new HintStyle(QApplication::style()->name());
@@ -489,10 +492,13 @@ void TUDPMainForm::OnResize()
 
 bool TUDPMainForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_clientArea && event->type() == QEvent::Resize)
-        SourceGroupBox->resize(qMax(0, m_clientArea->width() - SourceGroupBox->x()
-                                           - m_groupRightMargin),
+    // The client area is what the window shows of it, without scroll bars; where it is smaller
+    // than the controls, they scroll and the group box goes on shrinking with it.
+    if (watched == m_scrollArea->viewport() && event->type() == QEvent::Resize) {
+        const int clientWidth = static_cast<QResizeEvent *>(event)->size().width();
+        SourceGroupBox->resize(qMax(0, clientWidth - SourceGroupBox->x() - m_groupRightMargin),
                                SourceGroupBox->height());
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -1,0 +1,74 @@
+#pragma once
+
+// What the window's tests share: a recorder in place of the message boxes, local host queries
+// that never ask a resolver, and a window aimed at a loopback peer.
+
+#include "app/mainwindow.h"
+#include "app/messageservice.h"
+#include "net/localhost.h"
+#include "net/socketerror.h"
+#include "tests/support/loopbackpeer.h"
+
+#include <QPlainTextEdit>
+#include <QLineEdit>
+#include <QStringList>
+
+#include <memory>
+
+namespace windowtest {
+
+class RecordingMessages : public MessageService
+{
+public:
+    QStringList errors;
+    QStringList messages;
+    QStringList startupErrors;
+
+    void showError(const QString &message) override { errors.append(message); }
+    void showMessage(const QString &text) override { messages.append(text); }
+    void showStartupError(const QString &text) override { startupErrors.append(text); }
+};
+
+constexpr quint32 kLocalAddress = 0xC0A8B20A;  // 192.168.178.10
+
+// The local computer "steuer-pc" at 192.168.178.10; with failingLookup its name does not resolve
+// (11001).
+inline net::HostQueries fakeHostQueries(const QString &name = QStringLiteral("steuer-pc"),
+                                        bool failingLookup = false)
+{
+    net::HostQueries queries;
+    queries.hostName = [name] { return name; };
+    queries.lookup = [failingLookup](const QString &) {
+        return failingLookup ? net::LookupResult{11001, {}}
+                             : net::LookupResult{0, {kLocalAddress}};
+    };
+    queries.interfaceAddresses = [] { return QList<quint32>(); };
+    return queries;
+}
+
+// The target lookup of the window's UDP client: never asks a nameserver.
+inline net::LookupResult noTargetLookup(const QString &) { return {11001, {}}; }
+
+inline std::unique_ptr<TUDPMainForm> makeWindow(MessageService &messages,
+                                                net::HostQueries queries = fakeHostQueries())
+{
+    return std::make_unique<TUDPMainForm>(messages, std::move(queries), noTargetLookup);
+}
+
+// Target first: the field defaults name an address on the plant's network.
+inline void aimAt(TUDPMainForm &window, const testsupport::LoopbackPeer &peer)
+{
+    window.eZiel_IP->setText(peer.address());
+    window.eZiel_Port->setText(QString::number(peer.port()));
+}
+
+// The log's lines; the empty line behind the last line break is not one.
+inline QStringList logLines(const TUDPMainForm &window)
+{
+    QStringList lines = window.UDPMemo->toPlainText().split(u'\n');
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace windowtest
