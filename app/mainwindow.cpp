@@ -603,10 +603,7 @@ void TUDPMainForm::SendButtonClick()
     bool again = true;
     while (again) {
         m_sendRequested = false;
-        {
-            BusyCursor busy(this);
-            guarded([this] { runExchange(); });
-        }
+        guarded([this] { runExchange(); });
         if (m_closeRequested) {
             m_closeRequested = false;
             m_sendRequested = false;
@@ -625,6 +622,8 @@ void TUDPMainForm::runExchange()
         eZiel_Port->text(),
         {eBefehl->text(), eGruppe->text(), eModul->text(), eWert->text()},
     };
+    // Busy while the exchange runs; an error box comes after the cursor is back.
+    BusyCursor busy(this);
     m_exchange.run(UDPClient, request, [this](const QString &line) { appendLogLine(line); });
 }
 

@@ -264,6 +264,7 @@ void TestMainWindow::selectorAndUpDownsAtStart()
     QCOMPARE(entries, console::targetEntries());
     QCOMPARE(entries.at(5), QStringLiteral("RaspBerry Pi 35 Wärmepumpe"));
     QCOMPARE(selector->currentIndex(), -1);
+    QCOMPARE(selector->selectedEntry(), -1);
     QCOMPARE(selector->currentText(), QStringLiteral("Modul.Station 01"));
     QCOMPARE(selector->maxVisibleItems(), 8);
     QVERIFY(selector->isEditable());

@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include "app/controls/updown.h"
+
 using namespace windowtest;
 using testsupport::LoopbackPeer;
 using testsupport::PeerAnswer;
@@ -37,6 +39,7 @@ private slots:
     void sendTakesTheFieldTexts();
     void busyCursorWhileWaiting();
     void failureGoesToTheErrorBox();
+    void errorBoxCancelsAHeldButton();
     void clearAndExit();
     void clearDuringTheWait();
     void secondSendDuringTheWaitRunsOnceAfterIt();
@@ -117,6 +120,25 @@ void TestWindowExchange::failureGoesToTheErrorBox()
     aimAt(window(), peer);
     press(window().SendButton);
     QCOMPARE(logLines(window()).size(), 2);
+}
+
+void TestWindowExchange::errorBoxCancelsAHeldButton()
+{
+    // An auto-repeating arrow held down by the mouse when a handler fails: the release goes to
+    // the box, so the button must not go on pressing itself.
+    QToolButton *up = window().UpDown5->upButton();
+    QVERIFY(up->autoRepeat());
+    QSignalSpy pressed(up, &QToolButton::clicked);
+    QTest::mousePress(up, Qt::LeftButton);
+    QVERIFY(up->isDown());
+    window().eZiel_Port->setText(QStringLiteral("x"));
+    window().SendButtonClick();
+    QCOMPARE(m_messages.errors.size(), 1);
+    QVERIFY(!up->isDown());
+    const int clicks = pressed.count();
+    QTest::qWait(up->autoRepeatDelay() + 3 * up->autoRepeatInterval());
+    QTest::mouseRelease(up, Qt::LeftButton);
+    QCOMPARE(pressed.count(), clicks);
 }
 
 void TestWindowExchange::clearAndExit()
