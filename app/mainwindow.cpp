@@ -42,7 +42,7 @@ enum class Kind { GroupBox, Label, FlatButton, Memo, Selector, Edit, UpDown, Pus
 constexpr quint32 kDefaultColour = 0;
 constexpr quint32 rgb(quint32 value) { return 0xFF000000u | value; }
 
-struct ControlSpec
+struct ControlRow
 {
     const char *name;
     Kind kind;
@@ -62,7 +62,7 @@ struct ControlSpec
 // area, or of the group box for its children. Created in this order; the windowed controls are
 // raised above labels and flat buttons afterwards, so the group box lies above "Exit" where it
 // reaches under it.
-const ControlSpec kControls[] = {
+const ControlRow kControls[] = {
     {"SourceGroupBox", Kind::GroupBox, nullptr, 4, 4, 685, 101, "Lokale Rechner ...", 0,
      kDefaultColour, -1, "Lokale Rechner ..."},
     {"HostNameLabel", Kind::Label, "SourceGroupBox", 12, 24, 130, 18, "Rechnername :", 0,
@@ -258,14 +258,14 @@ void TUDPMainForm::buildControls()
     const QFont windowFont = font();
     QList<QWidget *> windowed;
     QList<std::pair<int, QWidget *>> focusCycle;
-    for (const ControlSpec &spec : kControls) {
-        QWidget *parent = spec.parent ? m_clientArea->findChild<QWidget *>(spec.parent)
+    for (const ControlRow &row : kControls) {
+        QWidget *parent = row.parent ? m_clientArea->findChild<QWidget *>(row.parent)
                                       : m_clientArea;
         Q_ASSERT(parent);
-        const QString text = QString::fromUtf8(spec.text);
+        const QString text = QString::fromUtf8(row.text);
         QWidget *widget = nullptr;
         QPalette::ColorRole colourRole = QPalette::WindowText;
-        switch (spec.kind) {
+        switch (row.kind) {
         case Kind::GroupBox:
             widget = new QGroupBox(text, parent);
             widget->setAutoFillBackground(true);  // hides what it covers, e.g. "Exit"
@@ -317,8 +317,8 @@ void TUDPMainForm::buildControls()
         }
         case Kind::UpDown: {
             auto *upDown = new UpDown(parent);
-            upDown->setRange(spec.minimum, spec.maximum);
-            upDown->setPosition(spec.position);
+            upDown->setRange(row.minimum, row.maximum);
+            upDown->setPosition(row.position);
             widget = upDown;
             break;
         }
@@ -332,22 +332,22 @@ void TUDPMainForm::buildControls()
         }
         }
 
-        widget->setObjectName(QString::fromLatin1(spec.name));
-        widget->setFont(spec.fontPx ? consoleFont(spec.fontPx) : windowFont);
-        if (spec.colour != kDefaultColour)
-            setColour(widget, colourRole, spec.colour);
-        widget->setGeometry(spec.x, spec.y, spec.width, spec.height);
-        if (spec.accessible)
-            widget->setAccessibleName(QString::fromUtf8(spec.accessible));
-        if (spec.tabOrder >= 0)
-            focusCycle.append({spec.tabOrder, widget});
-        else if (spec.kind != Kind::GroupBox && spec.kind != Kind::Label)
+        widget->setObjectName(QString::fromLatin1(row.name));
+        widget->setFont(row.fontPx ? consoleFont(row.fontPx) : windowFont);
+        if (row.colour != kDefaultColour)
+            setColour(widget, colourRole, row.colour);
+        widget->setGeometry(row.x, row.y, row.width, row.height);
+        if (row.accessible)
+            widget->setAccessibleName(QString::fromUtf8(row.accessible));
+        if (row.tabOrder >= 0)
+            focusCycle.append({row.tabOrder, widget});
+        else if (row.kind != Kind::GroupBox && row.kind != Kind::Label)
             widget->setFocusPolicy(Qt::NoFocus);
-        if (spec.showHint) {
-            widget->setToolTip(QString::fromUtf8(spec.hint));
+        if (row.showHint) {
+            widget->setToolTip(QString::fromUtf8(row.hint));
             widget->setToolTipDuration(kHintDurationMs);
         }
-        if (isWindowed(spec.kind))
+        if (isWindowed(row.kind))
             windowed.append(widget);
     }
     for (QWidget *widget : std::as_const(windowed))
