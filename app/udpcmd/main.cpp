@@ -7,7 +7,9 @@
 // 0 an answer came, 2 none within the timeout, 1 a failure (the error box's text on standard
 // error), 64 bad usage (a one-line hint on standard error).
 //
-// The wait runs a nested event loop, hence the QCoreApplication; nothing here loads Qt's GUI.
+// No QCoreApplication: without an event loop the client waits in poll() and looks names up on
+// the calling thread, which is all a command line needs, and start-up stays at the cost of
+// loading Qt's core library. Nothing here loads Qt's GUI.
 
 #include "app/udpcmd/localetext.h"
 #include "console/errors.h"
@@ -17,7 +19,6 @@
 #include "net/udpclient.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 
 #include <clocale>
 #include <cstdio>
@@ -202,10 +203,6 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << udpcmd::fromLocaleText(QByteArray(argv[i]));
-
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("udpcmd"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(UDPCMD_VERSION));
 
     std::optional<Invocation> invocation;
     int exitCode = kExitUsage;
