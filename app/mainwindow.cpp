@@ -2,6 +2,7 @@
 
 #include "app/controls/targetselector.h"
 #include "app/controls/updown.h"
+#include "console/command.h"
 #include "console/presets.h"
 #include "console/text.h"
 
@@ -222,6 +223,9 @@ TUDPMainForm::TUDPMainForm(MessageService &messages, net::HostQueries hostQuerie
     }();
     Q_UNUSED(resourcesLoaded);
     buildControls();
+    // The texts at start, so that the change handlers see only real changes.
+    m_wertText = eWert->text();
+    m_portText = eZiel_Port->text();
     bindEvents();
     guarded([this] { FormCreate(); });
 }
@@ -457,6 +461,7 @@ void TUDPMainForm::bindEvents()
     connect(eWert, &QLineEdit::textChanged, this, &TUDPMainForm::eWertChange);
     connect(eZiel_Port, &QLineEdit::textChanged, this, &TUDPMainForm::ChangePort);
     connect(ComboBox1, &TargetSelector::operatorTextChanged, this, &TUDPMainForm::ChangeZiel);
+    connect(this, &TUDPMainForm::exchangeFinished, this, &TUDPMainForm::runDeferredPortChange);
 }
 
 // ---- the window's own handlers: placement, exit, clear ----
@@ -607,6 +612,7 @@ void TUDPMainForm::SendButtonClick()
         if (m_closeRequested) {
             m_closeRequested = false;
             m_sendRequested = false;
+            m_portChangeDeferred = false;  // a closing window shows no box
             close();
             return;
         }
@@ -627,44 +633,110 @@ void TUDPMainForm::runExchange()
     m_exchange.run(UDPClient, request, [this](const QString &line) { appendLogLine(line); });
 }
 
-// ---- handlers of the field step rules, the presets and the port change ----
-// Bound and reached, not yet wired to their rules.
+// ---- the field step rules ----
 
-void TUDPMainForm::UpDownGruppe(console::StepDirection)
+void TUDPMainForm::UpDownGruppe(console::StepDirection direction)
 {
-    // Group stepper: wired with the field step rules (errors are dropped silently there).
+    // The group stepper drops every error: a field that does not convert keeps its text and
+    // nothing is shown.
+    try {
+        eGruppe->setText(console::stepGruppe(eGruppe->text(), direction));
+    } catch (const std::exception &) {
+    }
 }
 
-void TUDPMainForm::ChangeBefehl(console::StepDirection)
+void TUDPMainForm::ChangeBefehl(console::StepDirection direction)
 {
-    // Command stepper: wired with the field step rules.
+    guarded([&] { eBefehl->setText(console::stepBefehl(eBefehl->text(), direction)); });
 }
 
-void TUDPMainForm::WP1Click() {}  // value, first digit up: wired with the step rules
-void TUDPMainForm::WP2Click() {}  // value, second digit up
-void TUDPMainForm::WP3Click() {}  // value, third digit up
-void TUDPMainForm::WM1Click() {}  // value, first digit down
-void TUDPMainForm::WM2Click() {}  // value, second digit down
-void TUDPMainForm::WM3Click() {}  // value, third digit down
-void TUDPMainForm::MP1Click() {}  // module, first digit up
-void TUDPMainForm::MP2Click() {}  // module, second digit up
-void TUDPMainForm::MP3Click() {}  // module, third digit up
-void TUDPMainForm::MM1Click() {}  // module, first digit down
-void TUDPMainForm::MM2Click() {}  // module, second digit down
-void TUDPMainForm::MM3Click() {}  // module, third digit down
+void TUDPMainForm::stepField(QLineEdit *field, int position, console::StepDirection direction)
+{
+    guarded([&] { field->setText(console::stepDigit(field->text(), position, direction)); });
+}
+
+void TUDPMainForm::WP1Click() { stepField(eWert, 1, console::StepDirection::Up); }
+void TUDPMainForm::WP2Click() { stepField(eWert, 2, console::StepDirection::Up); }
+void TUDPMainForm::WP3Click() { stepField(eWert, 3, console::StepDirection::Up); }
+void TUDPMainForm::WM1Click() { stepField(eWert, 1, console::StepDirection::Down); }
+void TUDPMainForm::WM2Click() { stepField(eWert, 2, console::StepDirection::Down); }
+void TUDPMainForm::WM3Click() { stepField(eWert, 3, console::StepDirection::Down); }
+void TUDPMainForm::MP1Click() { stepField(eModul, 1, console::StepDirection::Up); }
+void TUDPMainForm::MP2Click() { stepField(eModul, 2, console::StepDirection::Up); }
+void TUDPMainForm::MP3Click() { stepField(eModul, 3, console::StepDirection::Up); }
+void TUDPMainForm::MM1Click() { stepField(eModul, 1, console::StepDirection::Down); }
+void TUDPMainForm::MM2Click() { stepField(eModul, 2, console::StepDirection::Down); }
+void TUDPMainForm::MM3Click() { stepField(eModul, 3, console::StepDirection::Down); }
 
 void TUDPMainForm::eWertChange()
 {
-    // The value length check: wired with the field step rules.
+    // Qt reports a paste or keystroke that leaves the text as it was as a change too.
+    const QString text = eWert->text();
+    if (text == m_wertText)
+        return;
+    m_wertText = text;
+    if (console::valueTooShort(text))
+        showPlainMessage(QStringLiteral("Fehler"));
 }
 
-void TUDPMainForm::ChangePort()
-{
-    // The port change: wired with the local endpoint. It must not touch UDPClient while
-    // exchangeRunning(); defer it to exchangeFinished().
-}
+// ---- the target presets ----
 
 void TUDPMainForm::ChangeZiel()
 {
-    // The target presets: wired with the presets.
+    const QList<console::FieldSetting> settings = console::presetSettings(ComboBox1->currentText());
+    for (const console::FieldSetting &setting : settings) {
+        QLineEdit *field = nullptr;
+        switch (setting.field) {
+        case console::PresetField::ZielIP: field = eZiel_IP; break;
+        case console::PresetField::Gruppe: field = eGruppe; break;
+        case console::PresetField::Modul: field = eModul; break;
+        case console::PresetField::Wert: field = eWert; break;
+        }
+        field->setText(setting.text);  // eWert runs its length check nested
+    }
+}
+
+// ---- the port change ----
+
+void TUDPMainForm::ChangePort()
+{
+    // Only real changes: Qt also reports a paste of the same text or a character typed over
+    // itself.
+    const QString text = eZiel_Port->text();
+    if (text == m_portText)
+        return;
+    m_portText = text;
+    // The waiting exchange listens on the endpoint; the change runs once it has ended, with the
+    // field's text of that moment.
+    if (m_exchange.isRunning()) {
+        m_portChangeDeferred = true;
+        return;
+    }
+    applyPort(text);
+}
+
+void TUDPMainForm::runDeferredPortChange()
+{
+    if (!m_portChangeDeferred)
+        return;
+    m_portChangeDeferred = false;
+    applyPort(eZiel_Port->text());
+}
+
+void TUDPMainForm::applyPort(const QString &text)
+{
+    // One block: a failure skips the steps after it and leaves what the steps before it did.
+    try {
+        const qint32 n = console::TextToInteger(text);
+        // A number outside 0..65535 would be stored, shown and later sent to its low 16 bits;
+        // it is refused like any text that is no number.
+        console::checkPortRange(n);
+        UDPClient.setActive(false);
+        UDPClient.setPort(n);
+        UDPClient.setActive(true);
+        Port->setText(console::plainDecimal(n));
+        fitLabel(Port);
+    } catch (...) {
+        showPlainMessage(QStringLiteral("Keine Zahl zwischen 0 und 9999"));
+    }
 }

@@ -8,7 +8,8 @@
 // control texts, calls a rule of console/ and writes texts back; an error that leaves one is shown
 // in the error box by guarded(). The window owns the UDP client UDPClient. While a command
 // exchange waits for its answer the window keeps handling its events: a second "Send Message" is
-// remembered and runs after it, and a close takes effect after its outcome line.
+// remembered and runs after it, a port change is applied after it (with the port field's text of
+// that moment), and a close takes effect after its outcome line.
 
 #include "app/messageservice.h"
 #include "console/errors.h"
@@ -150,6 +151,9 @@ private:
     void OnShow();
     void OnResize();
     void runExchange();
+    void stepField(QLineEdit *field, int position, console::StepDirection direction);
+    void applyPort(const QString &text);
+    void runDeferredPortChange();
     void cancelMouseCapture();
     void showError(const QString &message);
 
@@ -178,4 +182,7 @@ private:
     bool m_shownOnce = false;
     bool m_closeRequested = false;
     bool m_sendRequested = false;
+    QString m_wertText;  // the value field's text as of its last change
+    QString m_portText;  // the port field's text as of its last change
+    bool m_portChangeDeferred = false;  // a port change came during an exchange's wait
 };
