@@ -24,39 +24,26 @@ QStringList characters(const QString &text)
     return chars;
 }
 
+// One step of a stepper field: past 9 up it wraps to `low`, below `low` down it wraps to 9.
+// 64-bit, so that stepping the limits of the 32-bit range wraps instead of overflowing.
+QString stepWrapping(const QString &text, StepDirection direction, qint64 low)
+{
+    const qint64 n = TextToInteger(text);
+    if (direction == StepDirection::Up)
+        return plainDecimal(n + 1 > 9 ? low : n + 1);
+    return plainDecimal(n - 1 < low ? 9 : n - 1);
+}
+
 } // namespace
 
 QString stepGruppe(const QString &text, StepDirection direction)
 {
-    // 64-bit, so that stepping the limits of the 32-bit range wraps instead of overflowing.
-    const qint64 n = TextToInteger(text);
-    qint64 m = 0;
-    if (direction == StepDirection::Up) {
-        m = n + 1;
-        if (m > 9)
-            m = 0;
-    } else {
-        m = n - 1;
-        if (m < 0)
-            m = 9;
-    }
-    return plainDecimal(m);
+    return stepWrapping(text, direction, 0);
 }
 
 QString stepBefehl(const QString &text, StepDirection direction)
 {
-    const qint64 n = TextToInteger(text);
-    qint64 m = 0;
-    if (direction == StepDirection::Up) {
-        m = n + 1;
-        if (m > 9)
-            m = 1;
-    } else {
-        m = n - 1;
-        if (m < 1)
-            m = 9;
-    }
-    return plainDecimal(m);
+    return stepWrapping(text, direction, 1);
 }
 
 QString stepDigit(const QString &text, int position, StepDirection direction)
