@@ -727,10 +727,9 @@ void TUDPMainForm::applyPort(const QString &text)
 {
     // One block: a failure skips the steps after it and leaves what the steps before it did.
     try {
-        const qint32 n = console::TextToInteger(text);
         // A number outside 0..65535 would be stored, shown and later sent to its low 16 bits;
         // it is refused like any text that is no number.
-        console::checkPortRange(n);
+        const qint32 n = console::portFromText(text);
         UDPClient.setActive(false);
         UDPClient.setPort(n);
         UDPClient.setActive(true);

@@ -40,4 +40,11 @@ void checkPortRange(qint32 port)
             QStringLiteral("Port %1 liegt nicht zwischen 0 und 65535").arg(plainDecimal(port)));
 }
 
+qint32 portFromText(const QString &text)
+{
+    const qint32 port = TextToInteger(text);
+    checkPortRange(port);
+    return port;
+}
+
 } // namespace console

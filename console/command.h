@@ -43,5 +43,7 @@ QString noAnswerLine(qint32 receiveTimeout);
 // A port outside 0..65535 would be sent to its low 16 bits while the log shows the number as
 // typed; such a port is refused before anything is sent or logged. Throws ConsoleError.
 void checkPortRange(qint32 port);
+// The port field's text as a port: TextToInteger(), then checkPortRange().
+qint32 portFromText(const QString &text);
 
 } // namespace console

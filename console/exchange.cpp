@@ -1,7 +1,6 @@
 #include "exchange.h"
 
 #include "errors.h"
-#include "text.h"
 #include "udpendpoint.h"
 
 namespace console {
@@ -31,9 +30,7 @@ void CommandExchange::run(UdpEndpoint &client, const ExchangeRequest &request,
 
     client.setActive(false);
     client.setHost(request.host);
-    const qint32 port = TextToInteger(request.port);
-    checkPortRange(port);
-    client.setPort(port);
+    client.setPort(portFromText(request.port));
 
     const QByteArray datagram = commandDatagram(request.fields);
     appendLine(sendLine(datagram, client.host(), client.port()));

@@ -1,7 +1,5 @@
 #include "localhost.h"
 
-#include "net/socketerror.h"
-
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -12,8 +10,6 @@
 namespace net {
 
 namespace {
-
-constexpr int kNoAddress = 11004;
 
 bool isLoopback(quint32 address) { return (address >> 24) == 127; }
 
@@ -59,19 +55,14 @@ QString localHostName(const HostQueries &queries)
 
 QString firstLocalAddress(const HostQueries &queries)
 {
-    const LookupResult result = lookupOffThread(localHostName(queries), queries.lookup);
-    if (result.error != 0)
-        throw SocketError(result.error);
-    if (result.addresses.isEmpty())
-        throw SocketError(kNoAddress);
-
-    if (std::all_of(result.addresses.cbegin(), result.addresses.cend(), isLoopback)
+    const QList<quint32> addresses = lookupAddresses(localHostName(queries), queries.lookup);
+    if (std::all_of(addresses.cbegin(), addresses.cend(), isLoopback)
         && queries.interfaceAddresses) {
         const QList<quint32> interfaces = queries.interfaceAddresses();
         if (!interfaces.isEmpty())
             return dottedAddress(interfaces.first());
     }
-    return dottedAddress(result.addresses.first());
+    return dottedAddress(addresses.first());
 }
 
 } // namespace net

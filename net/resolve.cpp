@@ -102,6 +102,16 @@ LookupResult lookupOffThread(const QString &name, const HostLookup &lookup)
     return result;
 }
 
+QList<quint32> lookupAddresses(const QString &name, const HostLookup &lookup)
+{
+    const LookupResult result = lookupOffThread(name, lookup);
+    if (result.error != 0)
+        throw SocketError(result.error);
+    if (result.addresses.isEmpty())
+        throw SocketError(kNoAddress);
+    return result.addresses;
+}
+
 std::optional<quint32> parseTargetAddress(const QString &host)
 {
     if (isLocalhost(host))
@@ -136,12 +146,7 @@ quint32 resolveTarget(const QString &host, const HostLookup &lookup)
 {
     if (const std::optional<quint32> address = parseTargetAddress(host))
         return *address;
-    const LookupResult result = lookupOffThread(host, lookup);
-    if (result.error != 0)
-        throw SocketError(result.error);
-    if (result.addresses.isEmpty())
-        throw SocketError(kNoAddress);
-    return result.addresses.first();
+    return lookupAddresses(host, lookup).first();
 }
 
 QString dottedAddress(quint32 address)

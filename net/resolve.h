@@ -25,13 +25,16 @@ LookupResult systemLookup(const QString &name);
 // QCoreApplication it simply calls the lookup. A lookup that throws counts as error 11003.
 LookupResult lookupOffThread(const QString &name, const HostLookup &lookup);
 
+// The lookup's IPv4 answers, never empty, looked up by lookupOffThread(). Throws SocketError
+// with the lookup's number (11004 when it succeeds without an IPv4 answer).
+QList<quint32> lookupAddresses(const QString &name, const HostLookup &lookup);
+
 // "LOCALHOST" in any case (ASCII letters), or four groups cut at the first three dots, each a
 // TextToInteger value in 0..255. std::nullopt when the text is neither: it goes to the lookup.
 std::optional<quint32> parseTargetAddress(const QString &host);
 
 // The target address for a host text: parseTargetAddress(), else the lookup's first IPv4
-// answer, looked up by lookupOffThread(). Throws SocketError with the lookup's number (11004
-// when it succeeds without an IPv4 answer).
+// answer from lookupAddresses().
 quint32 resolveTarget(const QString &host, const HostLookup &lookup);
 
 QString dottedAddress(quint32 address);
