@@ -1,6 +1,5 @@
 #include "udpclient.h"
 
-#include "console/command.h"
 #include "console/errors.h"
 #include "net/socketerror.h"
 
@@ -11,14 +10,19 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <iterator>
 #include <memory>
 
 namespace net {
@@ -31,6 +35,11 @@ int SocketApi::socket(int domain, int type, int protocol)
 int SocketApi::setsockopt(int fd, int level, int name, const void *value, socklen_t length)
 {
     return ::setsockopt(fd, level, name, value, length);
+}
+
+int SocketApi::bind(int fd, const sockaddr *address, socklen_t length)
+{
+    return ::bind(fd, address, length);
 }
 
 ssize_t SocketApi::sendto(int fd, const void *data, size_t size, int flags, const sockaddr *to,
@@ -72,30 +81,53 @@ void startNetworkStack(SocketApi &api)
 namespace {
 
 constexpr int kMessageTooLong = 10040;
-
-// One readiness check of fd; waits up to timeoutMs (-1: without limit). A failing check counts
-// as "not ready".
-bool pollReadable(int fd, const QDeadlineTimer &deadline)
-{
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int timeout =
-            deadline.isForever() ? -1 : int(qMin<qint64>(deadline.remainingTime(), INT_MAX));
-        const int n = ::poll(&p, 1, timeout);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP));
-    }
-}
-
-bool pollReadableNow(int fd) { return pollReadable(fd, QDeadlineTimer(0)); }
+constexpr int kConnectionReset = 10054;
+// Datagrams from other addresses read and dropped in one go before the caller looks at its
+// deadline and the window's events again.
+constexpr int kDropsPerRead = 64;
+constexpr int kReportsPerRead = 16;
 
 bool haveEventLoop()
 {
     return QCoreApplication::instance() && QAbstractEventDispatcher::instance();
 }
 
+sockaddr_in ipv4Address(quint32 address, quint16 port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(address);
+    return sa;
+}
+
+// Lets the kernel drop every datagram whose IPv4 source is not the target before it is queued.
+// Best effort: where the filter cannot be attached, readDatagram() still drops them.
+void attachSourceFilter(SocketApi &api, int fd, quint32 target)
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, quint32(SKF_NET_OFF + 12)),  // IPv4 source
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, target, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),                // keep the whole datagram
+        BPF_STMT(BPF_RET | BPF_K, 0),                          // drop it
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    api.setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
 } // namespace
+
+std::optional<int> deliveryFailure(const sock_extended_err &report, quint32 originalAddress,
+                                   quint16 originalPort, quint32 target, quint16 targetPort)
+{
+    if (report.ee_origin != SO_EE_ORIGIN_ICMP || report.ee_errno == 0)
+        return std::nullopt;
+    if (originalAddress != target || originalPort != targetPort)
+        return std::nullopt;
+    if (report.ee_errno == ECONNREFUSED)
+        return kConnectionReset;
+    return winsockErrorFromErrno(int(report.ee_errno));
+}
 
 // The state of a receive that waits in its nested event loop. close() reaches it through
 // m_wait: it drops the notifier before the descriptor goes away and ends the loop.
@@ -103,9 +135,11 @@ struct UdpClient::Wait
 {
     QEventLoop *loop = nullptr;
     std::unique_ptr<QSocketNotifier> notifier;
-    bool ready = false;
+    QByteArray answer;
+    bool answered = false;
     bool timedOut = false;
     bool abandoned = false;
+    std::exception_ptr failure;
 
     void abandon()
     {
@@ -121,7 +155,12 @@ UdpClient::UdpClient(HostLookup lookup, SocketApi *api)
     startNetworkStack(*m_api);
 }
 
-UdpClient::~UdpClient() { close(); }
+UdpClient::~UdpClient()
+{
+    close();
+    if (m_retired >= 0)
+        m_api->close(m_retired);
+}
 
 void UdpClient::setActive(bool active)
 {
@@ -135,14 +174,18 @@ void UdpClient::open()
 {
     if (m_fd >= 0)
         return;
-    const int fd = m_api->socket(AF_INET, SOCK_DGRAM, 0);
+    const int fd = m_api->socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw console::ConsoleError(QStringLiteral("Socket kann nicht zugewiesen werden."));
     m_fd = fd;
+    m_bound = false;
     ++m_generation;
     const int broadcast = broadcastEnabled() ? 1 : 0;
     if (m_api->setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast) != 0)
         throw SocketError(winsockErrorFromErrno(errno));  // the endpoint stays open
+    // Where the network's reports cannot be had, an undeliverable datagram ends as no answer.
+    const int reports = 1;
+    m_api->setsockopt(fd, IPPROTO_IP, IP_RECVERR, &reports, sizeof reports);
 }
 
 void UdpClient::close()
@@ -154,23 +197,44 @@ void UdpClient::close()
     const int fd = m_fd;
     m_fd = -1;
     m_api->shutdown(fd, SHUT_WR);  // ENOTCONN on an unconnected socket; nothing to report
-    m_api->close(fd);
+    if (!m_bound) {
+        m_api->close(fd);
+        return;
+    }
+    // Its local port stays taken until the next endpoint has one of its own.
+    if (m_retired >= 0)
+        m_api->close(m_retired);
+    m_retired = fd;
+    m_bound = false;
+}
+
+void UdpClient::prepareForSend(quint32 target)
+{
+    open();
+    attachSourceFilter(*m_api, m_fd, target);
+    if (!m_bound) {
+        const sockaddr_in any = ipv4Address(INADDR_ANY, 0);
+        if (m_api->bind(m_fd, reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0)
+            throw SocketError(winsockErrorFromErrno(errno));
+        m_bound = true;
+    }
+    if (m_retired >= 0) {
+        m_api->close(m_retired);
+        m_retired = -1;
+    }
 }
 
 void UdpClient::send(const QByteArray &payload)
 {
     const QString host = m_host;
-    const qint32 port = m_port;
-    console::checkPortRange(port);
+    const auto port = quint16(m_port);
     // Resolved before the endpoint is opened: a failed lookup leaves it closed.
     const quint32 target = resolveTarget(host, m_lookup);
-    open();
+    prepareForSend(target);
     m_target = target;
+    m_targetPort = port;
 
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(quint16(port));
-    to.sin_addr.s_addr = htonl(target);
+    const sockaddr_in to = ipv4Address(target, port);
     const ssize_t sent =
         m_api->sendto(m_fd, payload.constData(), size_t(payload.size()), 0,
                       reinterpret_cast<const sockaddr *>(&to), sizeof to);
@@ -193,51 +257,54 @@ QByteArray UdpClient::receive(qint32 timeoutArg)
         ? QDeadlineTimer(QDeadlineTimer::Forever)
         : QDeadlineTimer(timeout > 0 ? timeout : 0, Qt::PreciseTimer);
 
-    // Datagrams from other senders are read and dropped; the wait goes on to the same deadline.
-    for (;;) {
-        if (waitReadable(deadline) != WaitResult::Ready)
-            return QByteArray();
-        QByteArray answer;
-        if (readAnswer(&answer))
-            return answer;
+    QByteArray answer;
+    if (!haveEventLoop())
+        return pollForAnswer(m_fd, deadline, &answer) == WaitResult::Answer ? answer
+                                                                            : QByteArray();
+    if (std::optional<QByteArray> there = readPending())
+        return *there;
+    if (deadline.hasExpired()) {
+        // A timeout of 0: one check, then the window's pending events once.
+        QCoreApplication::processEvents();
+        return QByteArray();
     }
+    return waitForAnswer(deadline, &answer) == WaitResult::Answer ? answer : QByteArray();
 }
 
-UdpClient::WaitResult UdpClient::waitReadable(const QDeadlineTimer &deadline)
+UdpClient::WaitResult UdpClient::waitForAnswer(const QDeadlineTimer &deadline,
+                                               QByteArray *answer)
 {
     const int fd = m_fd;
     const quint64 generation = m_generation;
-    const auto replaced = [&] { return m_fd != fd || m_generation != generation; };
-
-    if (!haveEventLoop())
-        return pollReadable(fd, deadline) ? WaitResult::Ready : WaitResult::TimedOut;
-
-    if (deadline.hasExpired()) {
-        // A timeout of 0: one check, then the window's pending events once.
-        const bool ready = pollReadableNow(fd);
-        QCoreApplication::processEvents();
-        if (replaced())
-            return WaitResult::Abandoned;
-        return ready ? WaitResult::Ready : WaitResult::TimedOut;
-    }
-    if (pollReadableNow(fd))
-        return WaitResult::Ready;
 
     QEventLoop loop;
     Wait wait;
     wait.loop = &loop;
     wait.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(wait.notifier.get(), &QSocketNotifier::activated, &loop, [&wait] {
-        wait.notifier->setEnabled(false);
-        wait.ready = true;
-        wait.loop->quit();
+    // Whatever is queued is handled where the notifier reports it, so a flood of datagrams that
+    // got past the kernel filter is read in bounded portions between the window's events, and
+    // the deadline is looked at after each.
+    QObject::connect(wait.notifier.get(), &QSocketNotifier::activated, &loop, [&] {
+        try {
+            if (std::optional<QByteArray> got = readPending()) {
+                wait.answer = *got;
+                wait.answered = true;
+            }
+        } catch (...) {
+            wait.failure = std::current_exception();
+        }
+        if (wait.answered || wait.failure || deadline.hasExpired()) {
+            wait.notifier->setEnabled(false);
+            wait.timedOut = !wait.answered && !wait.failure;
+            loop.quit();
+        }
     });
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&wait] {
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
         wait.timedOut = true;
-        wait.loop->quit();
+        loop.quit();
     });
     if (!deadline.isForever()) {
         const qint64 ns = deadline.remainingTimeNSecs();
@@ -254,20 +321,93 @@ UdpClient::WaitResult UdpClient::waitReadable(const QDeadlineTimer &deadline)
     m_wait = outer;
     wait.notifier.reset();
 
-    if (wait.abandoned || replaced())
+    if (wait.abandoned || m_fd != fd || m_generation != generation)
         return WaitResult::Abandoned;
-    if (wait.ready)
-        return WaitResult::Ready;
+    if (wait.failure)
+        std::rethrow_exception(wait.failure);
+    if (wait.answered) {
+        *answer = wait.answer;
+        return WaitResult::Answer;
+    }
     if (wait.timedOut)
         return WaitResult::TimedOut;
     // The loop ended for neither: the application is quitting, and no event loop runs any more.
     // Finish the wait without events, so the outcome still follows the deadline.
-    return pollReadable(fd, deadline) ? WaitResult::Ready : WaitResult::TimedOut;
+    return pollForAnswer(fd, deadline, answer);
 }
 
-// Reads one datagram. Returns true with the answer when it came from the target's address;
-// false when it was someone else's (dropped) or nothing was there after all.
-bool UdpClient::readAnswer(QByteArray *answer)
+// The wait without an event loop: poll() to the deadline, reading whatever comes.
+UdpClient::WaitResult UdpClient::pollForAnswer(int fd, const QDeadlineTimer &deadline,
+                                               QByteArray *answer)
+{
+    for (;;) {
+        if (std::optional<QByteArray> got = readPending()) {
+            *answer = *got;
+            return WaitResult::Answer;
+        }
+        if (deadline.hasExpired())
+            return WaitResult::TimedOut;
+        pollfd p{fd, POLLIN, 0};
+        const int timeout =
+            deadline.isForever() ? -1 : int(qMin<qint64>(deadline.remainingTime(), INT_MAX));
+        const int n = ::poll(&p, 1, timeout);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)  // a failing check counts as no datagram ready
+            return WaitResult::TimedOut;
+    }
+}
+
+std::optional<QByteArray> UdpClient::readPending()
+{
+    if (m_fd < 0)
+        return std::nullopt;
+    for (int i = 0; i < kDropsPerRead; ++i) {
+        bool more = false;
+        if (std::optional<QByteArray> answer = readDatagram(&more))
+            return answer;
+        if (!more)
+            break;
+    }
+    return std::nullopt;
+}
+
+// The network's reports on our datagrams. Throws the delivery failure when one is about our
+// datagram to the target; others are read and forgotten.
+void UdpClient::checkErrorQueue()
+{
+    for (int i = 0; i < kReportsPerRead; ++i) {
+        sockaddr_in original{};
+        char payload[64];
+        iovec part{payload, sizeof payload};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+        msghdr message{};
+        message.msg_name = &original;
+        message.msg_namelen = sizeof original;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (m_api->recvmsg(m_fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            return;  // nothing (more) queued
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
+                continue;
+            sock_extended_err report{};
+            std::memcpy(&report, CMSG_DATA(c), sizeof report);
+            const std::optional<int> failure =
+                deliveryFailure(report, ntohl(original.sin_addr.s_addr),
+                                ntohs(original.sin_port), m_target, m_targetPort);
+            if (failure)
+                throw SocketError(*failure);
+        }
+    }
+}
+
+// Reads one datagram. Returns the answer when it came from the target's address. Otherwise
+// std::nullopt, with *more set when something was read (a stranger's datagram, a report) and
+// more may be queued.
+std::optional<QByteArray> UdpClient::readDatagram(bool *more)
 {
     QByteArray buffer(m_bufferSize, Qt::Uninitialized);
     sockaddr_in from{};
@@ -281,21 +421,34 @@ bool UdpClient::readAnswer(QByteArray *answer)
     const ssize_t got = m_api->recvmsg(m_fd, &message, MSG_DONTWAIT);
     if (got < 0) {
         const int err = errno;
-        if (err == EAGAIN || err == EINTR)
-            return false;
+        if (err == EAGAIN || err == EWOULDBLOCK)
+            return std::nullopt;
+        if (err == EINTR) {
+            *more = true;
+            return std::nullopt;
+        }
+        // With IP_RECVERR a report of the network shows up here once as an error; what it is
+        // about is in the error queue.
+        if (err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH
+            || err == EHOSTDOWN || err == ENETDOWN || err == EPROTO || err == EMSGSIZE) {
+            checkErrorQueue();
+            *more = true;
+            return std::nullopt;
+        }
         throw SocketError(winsockErrorFromErrno(err));
     }
     const bool fromTarget = message.msg_namelen >= sizeof from && from.sin_family == AF_INET
         && ntohl(from.sin_addr.s_addr) == m_target;
-    if (!fromTarget)
-        return false;
+    if (!fromTarget) {
+        *more = true;
+        return std::nullopt;
+    }
     if (message.msg_flags & MSG_TRUNC)
         throw SocketError(kMessageTooLong);
     if (got == 0)
         throw console::ConsoleError(QStringLiteral("UDP Empfangsfehler = 0."));
     buffer.truncate(qsizetype(got));
-    *answer = buffer;
-    return true;
+    return buffer;
 }
 
 } // namespace net

@@ -8,19 +8,23 @@
 #include "tests/support/loopbackpeer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using testsupport::LoopbackPeer;
 using testsupport::PeerAnswer;
@@ -51,6 +55,11 @@ public:
     int failBroadcastWith = 0;  // errno
     bool shortSend = false;
     QList<int> broadcastValues;  // every SO_BROADCAST value set
+    // An ICMP report the next receive finds: the errno it raises once, and the original
+    // destination the error queue names (host byte order).
+    int reportErrno = 0;
+    quint32 reportAddress = 0;
+    quint16 reportPort = 0;
 
     int socket(int domain, int type, int protocol) override
     {
@@ -77,6 +86,76 @@ public:
             --size;
         return SocketApi::sendto(fd, data, size, flags, to, toLength);
     }
+    ssize_t recvmsg(int fd, msghdr *message, int flags) override
+    {
+        if (reportErrno == 0)
+            return SocketApi::recvmsg(fd, message, flags);
+        if (!(flags & MSG_ERRQUEUE)) {
+            errno = reportErrno;
+            return -1;
+        }
+        auto *original = static_cast<sockaddr_in *>(message->msg_name);
+        *original = sockaddr_in{};
+        original->sin_family = AF_INET;
+        original->sin_addr.s_addr = htonl(reportAddress);
+        original->sin_port = htons(reportPort);
+        cmsghdr *c = CMSG_FIRSTHDR(message);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_RECVERR;
+        c->cmsg_len = CMSG_LEN(sizeof(sock_extended_err));
+        sock_extended_err report{};
+        report.ee_errno = quint32(reportErrno);
+        report.ee_origin = SO_EE_ORIGIN_ICMP;
+        report.ee_type = 3;
+        std::memcpy(CMSG_DATA(c), &report, sizeof report);
+        message->msg_controllen = c->cmsg_len;
+        reportErrno = 0;  // reported once
+        return 0;
+    }
+};
+
+// Senders on other loopback addresses that send small datagrams to one port as fast as they
+// can, each on its own thread, until stopped.
+class Flood
+{
+public:
+    Flood(quint16 port, int senders)
+    {
+        for (int i = 0; i < senders; ++i) {
+            m_threads.emplace_back([this, port, i] {
+                const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr = htonl(0x7F000002 + quint32(i));
+                ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = htonl(0x7F000001);
+                to.sin_port = htons(port);
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                    if (::sendto(fd, "FLUT", 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
+                        == 4)
+                        m_sent.fetch_add(1, std::memory_order_relaxed);
+                }
+                ::close(fd);
+            });
+        }
+    }
+    ~Flood() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        for (std::thread &t : m_threads) {
+            if (t.joinable())
+                t.join();
+        }
+    }
+    long sent() const { return m_sent.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_sent{0};
+    std::vector<std::thread> m_threads;
 };
 
 } // namespace
@@ -108,6 +187,13 @@ private slots:
     void timeoutArguments();
     void closeOrReopenDuringWait_data();
     void closeOrReopenDuringWait();
+    void closedPortReportedAtOnce();
+    void deliveryFailure_data();
+    void deliveryFailure();
+    void reportsThroughTheSeam_data();
+    void reportsThroughTheSeam();
+    void strangersDroppedBeforeTheyAreQueued();
+    void deadlineAndEventsHoldUnderFlood();
 
 private:
     struct Outcome
@@ -134,7 +220,7 @@ private:
     net::LookupResult m_lookupAnswer;
     std::unique_ptr<LoopbackPeer> m_peer;
     std::unique_ptr<net::UdpClient> m_client;
-    console::CommandExchange m_exchange;
+    bool m_inExchange = false;  // set around the exchanges the tests run themselves
 };
 
 void TestUdpClient::init()
@@ -166,8 +252,8 @@ TestUdpClient::Outcome TestUdpClient::exchange(const QString &host, const QStrin
 {
     Outcome outcome;
     try {
-        m_exchange.run(*m_client, {host, port, fields},
-                       [&](const QString &line) { outcome.lines.append(line); });
+        console::runExchange(*m_client, {host, port, fields},
+                             [&](const QString &line) { outcome.lines.append(line); });
     } catch (const console::ConsoleError &e) {
         outcome.error = e.message();
     }
@@ -408,13 +494,15 @@ void TestUdpClient::eventsHandledDuringSlowLookup()
         &m_api);
     client.setReceiveTimeout(kTimeout);
     QTimer::singleShot(10, [&] {
-        runningWhenTimerRan = m_exchange.isRunning();
+        runningWhenTimerRan = m_inExchange;
         timerRan = true;
     });
     QStringList lines;
-    m_exchange.run(client, {QStringLiteral("modul.klima"), QString::number(m_peer->port()),
-                            kFieldsAtStart},
-                   [&](const QString &line) { lines.append(line); });
+    m_inExchange = true;
+    console::runExchange(client, {QStringLiteral("modul.klima"), QString::number(m_peer->port()),
+                                  kFieldsAtStart},
+                         [&](const QString &line) { lines.append(line); });
+    m_inExchange = false;
     QVERIFY2(timerSeenByLookup, "the timer was not handled while the lookup ran");
     QVERIFY(runningWhenTimerRan);
     QCOMPARE(lines.last(), QStringLiteral("Antwort : 332900090"));
@@ -426,11 +514,13 @@ void TestUdpClient::eventsHandledDuringWait()
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (m_exchange.isRunning())
+        if (m_inExchange)
             ++ticks;
     });
     timer.start(20);
+    m_inExchange = true;
     const Outcome outcome = exchangeWithPeer();
+    m_inExchange = false;
     QVERIFY2(ticks >= 2, qPrintable(QStringLiteral("%1 ticks during the wait").arg(ticks)));
     QCOMPARE(outcome.lines.last(), QStringLiteral("Rechner antwortet nicht. 300 millseconds."));
 }
@@ -494,6 +584,168 @@ void TestUdpClient::closeOrReopenDuringWait()
     QCOMPARE(outcome.error, QString());
     QCOMPARE(outcome.lines.last(), QStringLiteral("Rechner antwortet nicht. 5000 millseconds."));
     QCOMPARE(m_client->active(), reopen);
+}
+
+// Nobody listens on the port: the target's port-unreachable report ends the wait at once as
+// 10054, the send line stays the last line, and the endpoint stays open.
+void TestUdpClient::closedPortReportedAtOnce()
+{
+    const int closed = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(0x7F000001);
+    QCOMPARE(::bind(closed, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    const quint16 port = localPort(closed);
+    ::close(closed);
+
+    m_client->setReceiveTimeout(30000);  // were it missed, the test would wait for this
+    const Outcome outcome = exchange(QStringLiteral("127.0.0.1"), QString::number(port));
+    QCOMPARE(outcome.error, net::socketErrorMessage(10054));
+    QCOMPARE(outcome.error,
+             QStringLiteral("Socket-Fehler # 10054\r\nDie Verbindung wurde von Peer zurückgesetzt."));
+    QCOMPARE(outcome.lines.size(), 1);
+    QVERIFY(m_client->active());
+
+    // the next exchange is not haunted by the report
+    const Outcome next = exchangeWithPeer();
+    QCOMPARE(next.error, QString());
+    QCOMPARE(next.lines.last(), QStringLiteral("Antwort : 332900090"));
+}
+
+void TestUdpClient::deliveryFailure_data()
+{
+    QTest::addColumn<int>("origin");
+    QTest::addColumn<int>("err");
+    QTest::addColumn<quint32>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("number");  // 0: not about our datagram, ignored
+
+    const quint32 target = 0xC0A8B216;  // 192.168.178.22
+    QTest::newRow("port unreachable: 10054") << int(SO_EE_ORIGIN_ICMP) << ECONNREFUSED << target
+                                             << 8090 << 10054;
+    QTest::newRow("host unreachable: 10065") << int(SO_EE_ORIGIN_ICMP) << EHOSTUNREACH << target
+                                             << 8090 << 10065;
+    QTest::newRow("network unreachable: 10051") << int(SO_EE_ORIGIN_ICMP) << ENETUNREACH
+                                                << target << 8090 << 10051;
+    QTest::newRow("another address") << int(SO_EE_ORIGIN_ICMP) << ECONNREFUSED << target + 1
+                                     << 8090 << 0;
+    QTest::newRow("another port") << int(SO_EE_ORIGIN_ICMP) << ECONNREFUSED << target << 8091
+                                  << 0;
+    QTest::newRow("not from the network") << int(SO_EE_ORIGIN_LOCAL) << EMSGSIZE << target
+                                          << 8090 << 0;
+}
+
+void TestUdpClient::deliveryFailure()
+{
+    QFETCH(int, origin);
+    QFETCH(int, err);
+    QFETCH(quint32, address);
+    QFETCH(int, port);
+    QFETCH(int, number);
+    sock_extended_err report{};
+    report.ee_origin = quint8(origin);
+    report.ee_errno = quint32(err);
+    const std::optional<int> failure =
+        net::deliveryFailure(report, address, quint16(port), 0xC0A8B216, 8090);
+    QCOMPARE(failure.value_or(0), number);
+}
+
+// Reports loopback never gives, through the client's receive: host unreachable ends the
+// exchange; a report about another destination is ignored and the answer still counts.
+void TestUdpClient::reportsThroughTheSeam_data()
+{
+    QTest::addColumn<int>("err");
+    QTest::addColumn<bool>("aboutUs");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("host unreachable") << EHOSTUNREACH << true << net::socketErrorMessage(10065);
+    QTest::newRow("network unreachable") << ENETUNREACH << true << net::socketErrorMessage(10051);
+    QTest::newRow("about another destination") << EHOSTUNREACH << false << QString();
+}
+
+void TestUdpClient::reportsThroughTheSeam()
+{
+    QFETCH(int, err);
+    QFETCH(bool, aboutUs);
+    QFETCH(QString, error);
+    m_api.reportErrno = err;
+    m_api.reportAddress = aboutUs ? 0x7F000001 : 0x7F000009;
+    m_api.reportPort = m_peer->port();
+    m_peer->setAnswer(PeerAnswer::echo().late(100));
+
+    const Outcome outcome = exchangeWithPeer();
+    QCOMPARE(outcome.error, error);
+    if (error.isEmpty())
+        QCOMPARE(outcome.lines.last(), QStringLiteral("Antwort : 332900090"));
+    else
+        QCOMPARE(outcome.lines, QStringList{sendLineAtStart()});
+}
+
+// The kernel filter: datagrams from other addresses never reach the endpoint's queue.
+void TestUdpClient::strangersDroppedBeforeTheyAreQueued()
+{
+    m_peer->setAnswer(PeerAnswer::silence());
+    m_client->setHost(m_peer->address());
+    m_client->setPort(m_peer->port());
+    m_client->send("x");
+    const int fd = m_client->socketDescriptor();
+
+    long sent = 0;
+    {
+        Flood flood(localPort(fd), 2);
+        QTest::qWait(200);
+        flood.stop();
+        sent = flood.sent();
+    }
+    QVERIFY2(sent > 100, qPrintable(QStringLiteral("only %1 datagrams sent").arg(sent)));
+    char byte = 0;
+    QCOMPARE(::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT), ssize_t(-1));
+    QCOMPARE(errno, EAGAIN);
+
+    // the target still gets through
+    m_peer->setAnswer(PeerAnswer::fixed("ZIEL"));
+    const Outcome outcome = exchangeWithPeer();
+    QCOMPARE(outcome.lines.last(), QStringLiteral("Antwort : ZIEL"));
+}
+
+// A flood of seconds from several senders during a wait: the wait ends at its deadline, not
+// when the flood ends, and a timer is handled throughout.
+void TestUdpClient::deadlineAndEventsHoldUnderFlood()
+{
+    constexpr int kWaitMs = 1500;
+    m_peer->setAnswer(PeerAnswer::silence());
+    m_client->setReceiveTimeout(kWaitMs);
+    m_client->setHost(m_peer->address());
+    m_client->setPort(m_peer->port());
+    m_client->send("x");
+
+    Flood flood(localPort(m_client->socketDescriptor()), 3);
+    QTest::qWait(300);  // the flood is under way before the wait starts
+
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (ticks++ > 0)
+            longestGap = qMax(longestGap, sinceTick.elapsed());
+        sinceTick.start();
+    });
+    timer.start(20);
+    QElapsedTimer waited;
+    waited.start();
+    const QByteArray answer = m_client->receive(console::kUseReceiveTimeout);
+    const qint64 elapsed = waited.elapsed();
+    timer.stop();
+    QTest::qWait(1000);  // the flood goes on past the deadline
+    flood.stop();
+
+    QVERIFY(answer.isEmpty());
+    QVERIFY2(flood.sent() > 10000, qPrintable(QStringLiteral("%1 sent").arg(flood.sent())));
+    // Generous bounds for a loaded machine; bench/run measures the figures.
+    QVERIFY2(elapsed >= kWaitMs && elapsed < kWaitMs + 400,
+             qPrintable(QStringLiteral("the wait took %1 ms").arg(elapsed)));
+    QVERIFY2(ticks >= 20 && longestGap < 250,
+             qPrintable(QStringLiteral("%1 ticks, longest gap %2 ms").arg(ticks).arg(longestGap)));
 }
 
 QTEST_GUILESS_MAIN(TestUdpClient)
