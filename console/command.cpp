@@ -33,17 +33,22 @@ QString noAnswerLine(qint32 receiveTimeout)
         + QStringLiteral(" millseconds.");
 }
 
-void checkPortRange(qint32 port)
+CommandFields defaultFields()
 {
-    if (port < 0 || port > 65535)
-        throw ConsoleError(
-            QStringLiteral("Port %1 liegt nicht zwischen 0 und 65535").arg(plainDecimal(port)));
+    return {QStringLiteral("3"), QStringLiteral("32"), QStringLiteral("900"),
+            QStringLiteral("090")};
 }
+
+QString defaultTargetHost() { return QStringLiteral("192.168.178.026"); }
+
+QString defaultTargetPort() { return QStringLiteral("8090"); }
 
 qint32 portFromText(const QString &text)
 {
     const qint32 port = TextToInteger(text);
-    checkPortRange(port);
+    if (port < 0 || port > 65535)
+        throw ConsoleError(
+            QStringLiteral("Port %1 liegt nicht zwischen 0 und 65535").arg(plainDecimal(port)));
     return port;
 }
 

@@ -14,13 +14,6 @@
 
 namespace console {
 
-constexpr qint32 kReceiveTimeoutMs = 10000;  // set by the window's creation, nowhere else
-constexpr qint32 kDefaultBufferSize = 8192;
-
-// Timeout arguments of UdpEndpoint::receive().
-constexpr qint32 kUseReceiveTimeout = -1;
-constexpr qint32 kWaitForever = -2;
-
 struct CommandFields
 {
     QString befehl;  // command digit, "3"
@@ -28,6 +21,11 @@ struct CommandFields
     QString modul;   // module, "900"
     QString wert;    // value, "090"
 };
+
+// The texts the fields hold at start: the window's fields and udpcmd's defaults.
+CommandFields defaultFields();
+QString defaultTargetHost();  // "192.168.178.026", an address on the plant's network
+QString defaultTargetPort();  // "8090"
 
 QByteArray commandDatagram(const CommandFields &fields);
 
@@ -40,10 +38,9 @@ QString answerLine(const QByteArray &payload);
 // Rechner antwortet nicht. 10000 millseconds.
 QString noAnswerLine(qint32 receiveTimeout);
 
-// A port outside 0..65535 would be sent to its low 16 bits while the log shows the number as
-// typed; such a port is refused before anything is sent or logged. Throws ConsoleError.
-void checkPortRange(qint32 port);
-// The port field's text as a port: TextToInteger(), then checkPortRange().
+// The port field's text as a port: TextToInteger(), and a number outside 0..65535 is refused
+// (it would be sent to its low 16 bits while the log shows the number as typed), both with a
+// ConsoleError. The one place where a port is checked: the exchange and the port change use it.
 qint32 portFromText(const QString &text);
 
 } // namespace console

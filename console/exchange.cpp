@@ -1,33 +1,19 @@
 #include "exchange.h"
 
-#include "errors.h"
 #include "udpendpoint.h"
+
+#include <QElapsedTimer>
 
 namespace console {
 
-namespace {
-
-class RunningFlag
+ExchangeRequest defaultRequest()
 {
-public:
-    explicit RunningFlag(bool &flag) : m_flag(flag) { m_flag = true; }
-    ~RunningFlag() { m_flag = false; }
-    RunningFlag(const RunningFlag &) = delete;
-    RunningFlag &operator=(const RunningFlag &) = delete;
+    return {defaultTargetHost(), defaultTargetPort(), defaultFields()};
+}
 
-private:
-    bool &m_flag;
-};
-
-} // namespace
-
-void CommandExchange::run(UdpEndpoint &client, const ExchangeRequest &request,
-                          const LineSink &appendLine)
+QByteArray sendCommand(UdpEndpoint &client, const ExchangeRequest &request,
+                       const LineSink &appendLine)
 {
-    if (m_running)
-        throw ConsoleError(QStringLiteral("Es läuft bereits ein Sendevorgang"));
-    RunningFlag running(m_running);
-
     client.setActive(false);
     client.setHost(request.host);
     client.setPort(portFromText(request.port));
@@ -35,9 +21,26 @@ void CommandExchange::run(UdpEndpoint &client, const ExchangeRequest &request,
     const QByteArray datagram = commandDatagram(request.fields);
     appendLine(sendLine(datagram, client.host(), client.port()));
     client.send(datagram);
+    return datagram;
+}
 
-    const QByteArray answer = client.receive(kUseReceiveTimeout);
-    appendLine(answer.isEmpty() ? noAnswerLine(client.receiveTimeout()) : answerLine(answer));
+QString outcomeLine(const ExchangeOutcome &outcome, qint32 receiveTimeout)
+{
+    return outcome.answered ? answerLine(outcome.answer) : noAnswerLine(receiveTimeout);
+}
+
+ExchangeOutcome runExchange(UdpEndpoint &client, const ExchangeRequest &request,
+                            const LineSink &appendLine)
+{
+    ExchangeOutcome outcome;
+    outcome.datagram = sendCommand(client, request, appendLine);
+    QElapsedTimer sinceSend;
+    sinceSend.start();
+    outcome.answer = client.receive(kUseReceiveTimeout);
+    outcome.roundTripNs = sinceSend.nsecsElapsed();
+    outcome.answered = !outcome.answer.isEmpty();
+    appendLine(outcomeLine(outcome, client.receiveTimeout()));
+    return outcome;
 }
 
 } // namespace console

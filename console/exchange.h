@@ -15,21 +15,32 @@ struct ExchangeRequest
     CommandFields fields;
 };
 
-// Runs command exchanges one at a time. While one waits for its answer, window events are
-// handled, so a handler may ask isRunning() to keep its hands off the endpoint.
-class CommandExchange
+// The request the fields make at start: target 192.168.178.026:8090, fields 3 32 900 090.
+ExchangeRequest defaultRequest();
+
+// How an exchange ended that did not fail (a failure leaves as ConsoleError instead).
+struct ExchangeOutcome
 {
-public:
-    using LineSink = std::function<void(const QString &line)>;
-
-    // One whole exchange. Throws ConsoleError at the first failure; lines logged before it
-    // stay logged. Throws ConsoleError at once when an exchange is already running.
-    void run(UdpEndpoint &client, const ExchangeRequest &request, const LineSink &appendLine);
-
-    bool isRunning() const { return m_running; }
-
-private:
-    bool m_running = false;
+    bool answered = false;   // false: no answer within the timeout
+    QByteArray datagram;     // what was sent
+    QByteArray answer;       // the answer's payload when answered
+    qint64 roundTripNs = 0;  // from the send to the answer
 };
+
+using LineSink = std::function<void(const QString &line)>;
+
+// The exchange up to its datagram: closes the endpoint, sets host and port (the port text
+// converted and range-checked), builds the datagram, logs the send line and sends. Returns the
+// datagram. Throws ConsoleError at the first failure; lines logged before it stay logged.
+QByteArray sendCommand(UdpEndpoint &client, const ExchangeRequest &request,
+                       const LineSink &appendLine);
+
+// The outcome line: the answer line, or the no-answer line with the timeout waited.
+QString outcomeLine(const ExchangeOutcome &outcome, qint32 receiveTimeout);
+
+// One whole exchange: sendCommand(), the wait for the answer (window events are handled while
+// it waits), the outcome line. Throws ConsoleError at the first failure.
+ExchangeOutcome runExchange(UdpEndpoint &client, const ExchangeRequest &request,
+                            const LineSink &appendLine);
 
 } // namespace console

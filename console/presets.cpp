@@ -1,5 +1,7 @@
 #include "presets.h"
 
+#include "exchange.h"
+
 namespace console {
 
 QStringList targetEntries()
@@ -33,6 +35,20 @@ QList<FieldSetting> presetSettings(const QString &selectorText)
         };
     }
     return {};
+}
+
+bool applyPreset(ExchangeRequest &request, const QString &name)
+{
+    const QList<FieldSetting> settings = presetSettings(name);
+    for (const FieldSetting &setting : settings) {
+        switch (setting.field) {
+        case PresetField::ZielIP: request.host = setting.text; break;
+        case PresetField::Gruppe: request.fields.gruppe = setting.text; break;
+        case PresetField::Modul: request.fields.modul = setting.text; break;
+        case PresetField::Wert: request.fields.wert = setting.text; break;
+        }
+    }
+    return !settings.isEmpty();
 }
 
 SelectorEdit typeCharacter(const QStringList &entries, const SelectorState &before,

@@ -29,6 +29,12 @@ struct FieldSetting
 // other text nothing. The target port and the command digit are never among them.
 QList<FieldSetting> presetSettings(const QString &selectorText);
 
+struct ExchangeRequest;
+// The preset named name applied to a request's host and fields, as the selector applies it to
+// the window's fields; udpcmd's --preset. False, and the request unchanged, when name is no
+// preset.
+bool applyPreset(ExchangeRequest &request, const QString &name);
+
 // What the completion needs of the selector: its text, the selected part of the text (or the
 // caret when nothing is selected) and the entry selected in the list.
 struct SelectorState

@@ -5,6 +5,13 @@
 
 namespace console {
 
+// How long a receive waits, as ReceiveTimeout and as the argument of UdpEndpoint::receive():
+// a positive value is the longest wait in ms, 0 checks once without waiting.
+constexpr qint32 kReceiveTimeoutMs = 10000;  // set by the window's creation, nowhere else
+constexpr qint32 kUseReceiveTimeout = -1;    // the argument: receiveTimeout() applies
+constexpr qint32 kWaitForever = -2;          // no limit
+constexpr qint32 kDefaultBufferSize = 8192;  // bytes of one receive
+
 // What the command exchange and the port change need of the UDP client: the target, the
 // receive timeout and the one endpoint. net::UdpClient is the real one, over POSIX sockets.
 class UdpEndpoint
@@ -27,14 +34,16 @@ public:
     virtual qint32 bufferSize() const = 0;
 
     // Resolves host(), opens the endpoint if it is closed and sends the bytes as one datagram
-    // to host() and port(). Throws ConsoleError on every failure.
+    // to host() and port(), which the caller has checked to lie in 0..65535. Throws
+    // ConsoleError on every failure.
     virtual void send(const QByteArray &payload) = 0;
 
-    // Waits for one datagram from the target's address: kUseReceiveTimeout (-1) waits
-    // receiveTimeout(), kWaitForever (-2) without limit, 0 checks once, a positive value is
-    // the longest wait in ms. Window events keep being handled while it waits. Returns the
-    // payload, or an empty array when none came in time; throws ConsoleError when the read
-    // fails (an answer longer than bufferSize(), a zero-byte answer).
+    // Waits for one datagram from the target's address: kUseReceiveTimeout waits
+    // receiveTimeout(), kWaitForever without limit, 0 checks once, a positive value is the
+    // longest wait in ms. Window events keep being handled while it waits. Returns the payload,
+    // or an empty array when none came in time; throws ConsoleError when the read fails (an
+    // answer longer than bufferSize(), a zero-byte answer, the target's report that our
+    // datagram could not be delivered).
     virtual QByteArray receive(qint32 timeoutArg) = 0;
 };
 

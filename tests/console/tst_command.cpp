@@ -2,73 +2,15 @@
 #include "console/errors.h"
 #include "console/exchange.h"
 #include "console/udpendpoint.h"
+#include "tests/console/tracingendpoint.h"
 
 #include <QTest>
-
-#include <functional>
 
 using console::CommandFields;
 
 namespace {
 
-// An endpoint that writes down every call, in order, into the same trace as the log lines,
-// and fails where the test says so.
-class TracingEndpoint : public console::UdpEndpoint
-{
-public:
-    explicit TracingEndpoint(QStringList &trace) : m_trace(trace) {}
-
-    void setActive(bool active) override
-    {
-        m_trace << QStringLiteral("active %1").arg(active);
-        m_active = active;
-    }
-    bool active() const override { return m_active; }
-    void setHost(const QString &host) override
-    {
-        m_trace << QStringLiteral("host ") + host;
-        m_host = host;
-    }
-    QString host() const override { return m_host; }
-    void setPort(qint32 port) override
-    {
-        m_trace << QStringLiteral("port %1").arg(port);
-        m_port = port;
-    }
-    qint32 port() const override { return m_port; }
-    void setReceiveTimeout(qint32 ms) override { m_timeout = ms; }
-    qint32 receiveTimeout() const override { return m_timeout; }
-    qint32 bufferSize() const override { return console::kDefaultBufferSize; }
-
-    void send(const QByteArray &payload) override
-    {
-        m_trace << QStringLiteral("send ") + QString::fromLatin1(payload);
-        m_active = true;
-        if (!sendFailure.isEmpty())
-            throw console::ConsoleError(sendFailure);
-    }
-    QByteArray receive(qint32 timeoutArg) override
-    {
-        m_trace << QStringLiteral("receive %1").arg(timeoutArg);
-        if (duringReceive)
-            duringReceive();
-        if (!receiveFailure.isEmpty())
-            throw console::ConsoleError(receiveFailure);
-        return answer;
-    }
-
-    QString sendFailure;
-    QString receiveFailure;
-    QByteArray answer;
-    std::function<void()> duringReceive;
-
-private:
-    QStringList &m_trace;
-    bool m_active = true;
-    QString m_host = QStringLiteral("192.168.0.xxx");
-    qint32 m_port = 8090;
-    qint32 m_timeout = console::kReceiveTimeoutMs;
-};
+using testsupport::TracingEndpoint;
 
 const CommandFields kFieldsAtStart{"3", "32", "900", "090"};
 
@@ -86,7 +28,6 @@ private slots:
     void portRange();
     void exchangeSteps_data();
     void exchangeSteps();
-    void oneExchangeAtATime();
 };
 
 void TestCommand::datagramAndLogLines_data()
@@ -142,7 +83,7 @@ void TestCommand::answerAndNoAnswerLines()
 void TestCommand::portRange_data()
 {
     QTest::addColumn<int>("port");
-    QTest::addColumn<QString>("message");  // empty: accepted
+    QTest::addColumn<QString>("message");  // empty: accepted, as that port
 
     QTest::newRow("0") << 0 << "";
     QTest::newRow("8090") << 8090 << "";
@@ -159,7 +100,7 @@ void TestCommand::portRange()
     QFETCH(int, port);
     QFETCH(QString, message);
     try {
-        console::checkPortRange(port);
+        QCOMPARE(console::portFromText(QString::number(port)), port);
         QVERIFY2(message.isEmpty(), "accepted");
     } catch (const console::ConsoleError &e) {
         QCOMPARE(e.message(), message);
@@ -229,11 +170,12 @@ void TestCommand::exchangeSteps()
     endpoint.answer = answer;
     actual.clear();
 
-    console::CommandExchange exchange;
     const console::ExchangeRequest request{"127.0.0.1", portText, kFieldsAtStart};
     QString caught;
+    console::ExchangeOutcome outcome;
     try {
-        exchange.run(endpoint, request, [&](const QString &line) { actual << "log " + line; });
+        outcome = console::runExchange(endpoint, request,
+                                       [&](const QString &line) { actual << "log " + line; });
     } catch (const console::ConsoleError &e) {
         caught = e.message();
     }
@@ -241,45 +183,12 @@ void TestCommand::exchangeSteps()
     QCOMPARE(caught, failure);
     QCOMPARE(endpoint.host(), QStringLiteral("127.0.0.1"));
     QCOMPARE(endpoint.port(), portAfter);
-    QVERIFY(!exchange.isRunning());
-}
-
-void TestCommand::oneExchangeAtATime()
-{
-    QStringList trace;
-    TracingEndpoint endpoint(trace);
-    endpoint.answer = "OK";
-    console::CommandExchange exchange;
-    const auto log = [&](const QString &line) { trace << "log " + line; };
-
-    bool runningDuringReceive = false;
-    QString refused;
-    endpoint.duringReceive = [&] {
-        // a window event handled during the wait presses "Send Message" again
-        runningDuringReceive = exchange.isRunning();
-        const qsizetype before = trace.size();
-        try {
-            exchange.run(endpoint, {"127.0.0.2", "9000", CommandFields{"2", "32", "900", "090"}}, log);
-        } catch (const console::ConsoleError &e) {
-            refused = e.message();
-        }
-        QCOMPARE(trace.size(), before);  // the refused run touched nothing
-    };
-    exchange.run(endpoint, {"127.0.0.1", "8090", kFieldsAtStart}, log);
-
-    QVERIFY(runningDuringReceive);
-    QVERIFY2(!refused.isEmpty(), "a second exchange ran inside the first one's wait");
-    QCOMPARE(trace.last(), QStringLiteral("log Antwort : OK"));
-    QCOMPARE(endpoint.host(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(endpoint.port(), 8090);
-    QVERIFY(!exchange.isRunning());
-
-    // after a failure the next exchange may run again
-    endpoint.duringReceive = nullptr;
-    endpoint.sendFailure = QStringLiteral("Socket kann nicht zugewiesen werden.");
-    QVERIFY_THROWS_EXCEPTION(console::ConsoleError,
-                             exchange.run(endpoint, {"127.0.0.1", "8090", kFieldsAtStart}, log));
-    QVERIFY(!exchange.isRunning());
+    if (failure.isEmpty()) {
+        // the outcome tells what the last line says, for callers that do not read the log
+        QCOMPARE(outcome.answered, !answer.isEmpty());
+        QCOMPARE(outcome.answer, answer);
+        QCOMPARE(outcome.datagram, QByteArray("332900090"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCommand)
