@@ -59,7 +59,8 @@ struct ControlRow
     int position = 0, minimum = 0, maximum = 0;  // up-downs only
 };
 
-// The window as the operator meets it. Places are pixels from the top-left corner of the client
+// The window as the operator meets it. The edits' texts at start are the console's field
+// defaults (console::defaultRequest()), set after the table is built. Places are pixels from the top-left corner of the client
 // area, or of the group box for its children. Created in this order; the windowed controls are
 // raised above labels and flat buttons afterwards, so the group box lies above "Exit" where it
 // reaches under it.
@@ -110,18 +111,18 @@ const ControlRow kControls[] = {
      "Wert, 2. Stelle auf"},
     {"WP3", Kind::FlatButton, nullptr, 608, 401, 15, 22, ".", 11, rgb(0xFF0000), -1,
      "Wert, 3. Stelle auf"},
-    {"eZiel_IP", Kind::Edit, nullptr, 8, 424, 209, 31, "192.168.178.026", 21, kDefaultColour, 4,
+    {"eZiel_IP", Kind::Edit, nullptr, 8, 424, 209, 31, "", 21, kDefaultColour, 4,
      "Ziel (address)"},
-    {"eZiel_Port", Kind::Edit, nullptr, 224, 424, 105, 31, "8090", 21, kDefaultColour, 5,
+    {"eZiel_Port", Kind::Edit, nullptr, 224, 424, 105, 31, "", 21, kDefaultColour, 5,
      "Ziel (port)"},
-    {"eBefehl", Kind::Edit, nullptr, 352, 424, 41, 31, "3", 21, kDefaultColour, 8, "Befehl"},
+    {"eBefehl", Kind::Edit, nullptr, 352, 424, 41, 31, "", 21, kDefaultColour, 8, "Befehl"},
     {"UpDown5", Kind::UpDown, nullptr, 392, 424, 16, 31, "", 0, kDefaultColour, -1,
      "Befehl auf/ab", nullptr, false, 3, 0, 100},
-    {"eGruppe", Kind::Edit, nullptr, 424, 424, 33, 31, "32", 21, kDefaultColour, 3, "Gruppe"},
+    {"eGruppe", Kind::Edit, nullptr, 424, 424, 33, 31, "", 21, kDefaultColour, 3, "Gruppe"},
     {"UpDown1", Kind::UpDown, nullptr, 457, 424, 16, 31, "", 0, kDefaultColour, -1,
      "Gruppe auf/ab", nullptr, false, 4, 0, 99},
-    {"eModul", Kind::Edit, nullptr, 488, 424, 49, 31, "900", 21, kDefaultColour, 6, "Modul"},
-    {"eWert", Kind::Edit, nullptr, 576, 424, 49, 31, "090", 21, kDefaultColour, 10, "Wert"},
+    {"eModul", Kind::Edit, nullptr, 488, 424, 49, 31, "", 21, kDefaultColour, 6, "Modul"},
+    {"eWert", Kind::Edit, nullptr, 576, 424, 49, 31, "", 21, kDefaultColour, 10, "Wert"},
     {"MM1", Kind::FlatButton, nullptr, 488, 457, 15, 22, "'", 0, kDefaultColour, -1,
      "Modul, 1. Stelle ab"},
     {"MM2", Kind::FlatButton, nullptr, 504, 457, 15, 22, "'", 0, kDefaultColour, -1,
@@ -194,27 +195,15 @@ public:
     }
 };
 
-// The busy cursor over the window while an exchange waits.
-class BusyCursor
-{
-public:
-    explicit BusyCursor(QWidget *window) : m_window(window) { m_window->setCursor(Qt::BusyCursor); }
-    ~BusyCursor() { m_window->unsetCursor(); }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
-
-private:
-    QWidget *m_window;
-};
-
 } // namespace
 
 TUDPMainForm::TUDPMainForm(MessageService &messages, net::HostQueries hostQueries,
-                           net::HostLookup lookup, net::SocketApi *socketApi, QWidget *parent)
+                           console::UdpEndpoint &endpoint, QWidget *parent)
     : QWidget(parent)
-    , UDPClient(std::move(lookup), socketApi)
+    , UDPClient(endpoint)
     , m_messages(messages)
     , m_hostQueries(std::move(hostQueries))
+    , m_session(endpoint, sessionHooks())
 {
     setObjectName(QStringLiteral("UDPMainForm"));
     static const bool resourcesLoaded = [] {
@@ -223,6 +212,13 @@ TUDPMainForm::TUDPMainForm(MessageService &messages, net::HostQueries hostQuerie
     }();
     Q_UNUSED(resourcesLoaded);
     buildControls();
+    const console::ExchangeRequest atStart = console::defaultRequest();
+    eZiel_IP->setText(atStart.host);
+    eZiel_Port->setText(atStart.port);
+    eBefehl->setText(atStart.fields.befehl);
+    eGruppe->setText(atStart.fields.gruppe);
+    eModul->setText(atStart.fields.modul);
+    eWert->setText(atStart.fields.wert);
     // The texts at start, so that the change handlers see only real changes.
     m_wertText = eWert->text();
     m_portText = eZiel_Port->text();
@@ -461,7 +457,6 @@ void TUDPMainForm::bindEvents()
     connect(eWert, &QLineEdit::textChanged, this, &TUDPMainForm::eWertChange);
     connect(eZiel_Port, &QLineEdit::textChanged, this, &TUDPMainForm::ChangePort);
     connect(ComboBox1, &TargetSelector::operatorTextChanged, this, &TUDPMainForm::ChangeZiel);
-    connect(this, &TUDPMainForm::exchangeFinished, this, &TUDPMainForm::runDeferredPortChange);
 }
 
 // ---- the window's own handlers: placement, exit, clear ----
@@ -520,11 +515,9 @@ void TUDPMainForm::sbClearClick()
 void TUDPMainForm::closeEvent(QCloseEvent *event)
 {
     // A close during an exchange's wait is accepted but takes effect when the exchange has
-    // appended its outcome line (SendButtonClick closes the window then). Closing now would
-    // end the nested wait early through lastWindowClosed, or hide the window at once.
-    if (m_exchange.isRunning()) {
-        m_closeRequested = true;
-        m_sendRequested = false;
+    // appended its outcome line (the session closes the window then). Closing now would end the
+    // nested wait early through lastWindowClosed, or hide the window at once.
+    if (!m_session.requestClose()) {
         event->ignore();
         return;
     }
@@ -595,42 +588,38 @@ void TUDPMainForm::FormCreate()
 
 // ---- the command exchange ----
 
-void TUDPMainForm::SendButtonClick()
+console::ExchangeSession::Hooks TUDPMainForm::sessionHooks()
 {
-    if (m_exchange.isRunning()) {
-        // The waiting exchange keeps its endpoint; this press runs once after it, with the
-        // field texts of that moment. Further presses add nothing; a close drops it.
-        if (!m_closeRequested)
-            m_sendRequested = true;
-        return;
-    }
-
-    bool again = true;
-    while (again) {
-        m_sendRequested = false;
-        guarded([this] { runExchange(); });
-        if (m_closeRequested) {
-            m_closeRequested = false;
-            m_sendRequested = false;
-            m_portChangeDeferred = false;  // a closing window shows no box
-            close();
-            return;
-        }
-        emit exchangeFinished();
-        again = m_sendRequested;
-    }
+    console::ExchangeSession::Hooks hooks;
+    hooks.request = [this] {
+        return console::ExchangeRequest{
+            eZiel_IP->text(),
+            eZiel_Port->text(),
+            {eBefehl->text(), eGruppe->text(), eModul->text(), eWert->text()},
+        };
+    };
+    hooks.appendLine = [this](const QString &line) { appendLogLine(line); };
+    hooks.showError = [this](const QString &message) { showError(message); };
+    hooks.showMessage = [this](const QString &text) { showPlainMessage(text); };
+    hooks.portApplied = [this](qint32 port) {
+        Port->setText(console::plainDecimal(port));
+        fitLabel(Port);
+    };
+    hooks.close = [this] { close(); };
+    // Busy while the exchange runs; an error box comes after the cursor is back.
+    hooks.busy = [this](bool busy) {
+        if (busy)
+            setCursor(Qt::BusyCursor);
+        else
+            unsetCursor();
+    };
+    hooks.finished = [this] { emit exchangeFinished(); };
+    return hooks;
 }
 
-void TUDPMainForm::runExchange()
+void TUDPMainForm::SendButtonClick()
 {
-    const console::ExchangeRequest request{
-        eZiel_IP->text(),
-        eZiel_Port->text(),
-        {eBefehl->text(), eGruppe->text(), eModul->text(), eWert->text()},
-    };
-    // Busy while the exchange runs; an error box comes after the cursor is back.
-    BusyCursor busy(this);
-    m_exchange.run(UDPClient, request, [this](const QString &line) { appendLogLine(line); });
+    m_session.send();
 }
 
 // ---- the field step rules ----
@@ -706,36 +695,5 @@ void TUDPMainForm::ChangePort()
     if (text == m_portText)
         return;
     m_portText = text;
-    // The waiting exchange listens on the endpoint; the change runs once it has ended, with the
-    // field's text of that moment.
-    if (m_exchange.isRunning()) {
-        m_portChangeDeferred = true;
-        return;
-    }
-    applyPort(text);
-}
-
-void TUDPMainForm::runDeferredPortChange()
-{
-    if (!m_portChangeDeferred)
-        return;
-    m_portChangeDeferred = false;
-    applyPort(eZiel_Port->text());
-}
-
-void TUDPMainForm::applyPort(const QString &text)
-{
-    // One block: a failure skips the steps after it and leaves what the steps before it did.
-    try {
-        // A number outside 0..65535 would be stored, shown and later sent to its low 16 bits;
-        // it is refused like any text that is no number.
-        const qint32 n = console::portFromText(text);
-        UDPClient.setActive(false);
-        UDPClient.setPort(n);
-        UDPClient.setActive(true);
-        Port->setText(console::plainDecimal(n));
-        fitLabel(Port);
-    } catch (...) {
-        showPlainMessage(QStringLiteral("Keine Zahl zwischen 0 und 9999"));
-    }
+    m_session.changePort(text);  // after the outcome line while an exchange waits
 }

@@ -6,17 +6,18 @@
 // place, size, text, font, colour, focus), sets their texts at start, binds their events in
 // bindEvents() and then runs FormCreate, the window's creation handler. Every handler reads the
 // control texts, calls a rule of console/ and writes texts back; an error that leaves one is shown
-// in the error box by guarded(). The window owns the UDP client UDPClient. While a command
-// exchange waits for its answer the window keeps handling its events: a second "Send Message" is
-// remembered and runs after it, a port change is applied after it (with the port field's text of
-// that moment), and a close takes effect after its outcome line.
+// in the error box by guarded(). The window is given its UDP endpoint UDPClient; the exchanges
+// and the port changes on it go through a console::ExchangeSession, which owns what happens
+// while an exchange waits for its answer (the window keeps handling its events then): a second
+// "Send Message" is remembered and runs after it, a port change is applied after it (with the
+// port field's text of that moment), and a close takes effect after its outcome line.
 
 #include "app/messageservice.h"
 #include "console/errors.h"
-#include "console/exchange.h"
+#include "console/session.h"
 #include "console/steprules.h"
+#include "console/udpendpoint.h"
 #include "net/localhost.h"
-#include "net/udpclient.h"
 
 #include <QWidget>
 
@@ -38,12 +39,11 @@ class TUDPMainForm : public QWidget
 
 public:
     // messages: the error box and the plain message box. hostQueries: the local host name and
-    // address for FormCreate. lookup and socketApi go to UDPClient (the target name lookup and
-    // the system calls). Building UDPClient starts the network stack and throws
-    // net::SocketError when that fails; the window is then not built.
+    // address for FormCreate. endpoint: UDPClient, the endpoint of the command exchange and the
+    // port change, which outlives the window (the shell builds it first: that starts the
+    // network stack).
     TUDPMainForm(MessageService &messages, net::HostQueries hostQueries,
-                 net::HostLookup lookup = net::systemLookup,
-                 net::SocketApi *socketApi = &net::systemSocketApi(), QWidget *parent = nullptr);
+                 console::UdpEndpoint &endpoint, QWidget *parent = nullptr);
     ~TUDPMainForm() override;
 
     // The log: the line goes on a line of its own at the end, the caret behind it, scrolled into
@@ -55,16 +55,16 @@ public:
 
     // True while a command exchange waits for its answer: handlers that would touch the endpoint
     // defer their work until exchangeFinished().
-    bool exchangeRunning() const { return m_exchange.isRunning(); }
+    bool exchangeRunning() const { return m_session.running(); }
     // A close came during the wait; the window closes when the exchange has ended.
-    bool closeRequested() const { return m_closeRequested; }
+    bool closeRequested() const { return m_session.closePending(); }
 
     // The area the controls cover (the group box at its width at start): below it in either
     // direction the window shows scroll bars.
     QSize coveredArea() const;
 
     // The UDP component of the command exchange and the port change.
-    net::UdpClient UDPClient;
+    console::UdpEndpoint &UDPClient;
 
     // The controls, by the names they are known by. Every one also has its name as object name.
     QGroupBox *SourceGroupBox = nullptr;
@@ -110,9 +110,9 @@ public:
     QPushButton *SendButton = nullptr;
 
 signals:
-    // An exchange has ended (outcome line appended, or its error box closed). Not emitted when
-    // a close is waiting: the close drops every deferred action. A remembered second send runs
-    // after the receivers of this signal.
+    // An exchange has ended (outcome line appended, or its error box closed) and a port change
+    // deferred during it has been applied. Not emitted when a close is waiting: the close drops
+    // every deferred action. A remembered second send runs after the receivers of this signal.
     void exchangeFinished();
 
 public slots:
@@ -150,10 +150,8 @@ private:
     void bindEvents();
     void OnShow();
     void OnResize();
-    void runExchange();
+    console::ExchangeSession::Hooks sessionHooks();
     void stepField(QLineEdit *field, int position, console::StepDirection direction);
-    void applyPort(const QString &text);
-    void runDeferredPortChange();
     void cancelMouseCapture();
     void showError(const QString &message);
 
@@ -175,14 +173,11 @@ private:
 
     MessageService &m_messages;
     net::HostQueries m_hostQueries;
-    console::CommandExchange m_exchange;
     QScrollArea *m_scrollArea = nullptr;
     QWidget *m_clientArea = nullptr;
     int m_groupRightMargin = 0;
     bool m_shownOnce = false;
-    bool m_closeRequested = false;
-    bool m_sendRequested = false;
     QString m_wertText;  // the value field's text as of its last change
     QString m_portText;  // the port field's text as of its last change
-    bool m_portChangeDeferred = false;  // a port change came during an exchange's wait
+    console::ExchangeSession m_session;  // last: its hooks reach the controls
 };

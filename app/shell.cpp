@@ -53,10 +53,12 @@ int runConsole(const ShellDeps &deps)
     MessageService &messages = deps.messages ? *deps.messages : realBoxes;
     QApplication::setQuitOnLastWindowClosed(true);
 
+    // The endpoint first: building it starts the network stack. It outlives the window.
+    std::unique_ptr<net::UdpClient> client;
     std::unique_ptr<TUDPMainForm> window;
     try {
-        window = std::make_unique<TUDPMainForm>(messages, deps.hostQueries, deps.lookup,
-                                                deps.socketApi);
+        client = std::make_unique<net::UdpClient>(deps.lookup, deps.socketApi);
+        window = std::make_unique<TUDPMainForm>(messages, deps.hostQueries, *client);
     } catch (const std::exception &error) {
         const QString message = dynamic_cast<const console::ConsoleError *>(&error)
             ? static_cast<const console::ConsoleError &>(error).message()
@@ -71,5 +73,6 @@ int runConsole(const ShellDeps &deps)
     window->activateWindow();
     const int code = QApplication::exec();
     window.reset();
+    client.reset();
     return code;
 }

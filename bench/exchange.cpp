@@ -1,4 +1,4 @@
-// What one command exchange costs in our code (console::CommandExchange over net::UdpClient)
+// What one command exchange costs in our code (console::runExchange() over net::UdpClient)
 // against the bare system calls in C, both against the same instant echo peer on loopback;
 // how soon an event that arrives during a wait is handled; what a 2 s wait without an answer
 // costs in CPU.
@@ -46,7 +46,7 @@ console::ExchangeRequest requestFor(const LoopbackPeer &peer)
 
 PerExchange ours(net::UdpClient &client, const console::ExchangeRequest &request, int n)
 {
-    console::CommandExchange exchange;
+
     int answers = 0;
     const auto sink = [&answers](const QString &line) {
         if (line.startsWith(QLatin1String("Antwort")))
@@ -54,7 +54,7 @@ PerExchange ours(net::UdpClient &client, const console::ExchangeRequest &request
     };
     const double c0 = bench::cpuUs(RUSAGE_THREAD), t0 = bench::nowUs();
     for (int i = 0; i < n; ++i)
-        exchange.run(client, request, sink);
+        console::runExchange(client, request, sink);
     const double t1 = bench::nowUs(), c1 = bench::cpuUs(RUSAGE_THREAD);
     if (answers != n)
         bench::fatal("an exchange of ours got no answer");
@@ -100,7 +100,7 @@ void exchangeCost()
     }
     std::printf("exchange against an instant echo peer (%d blocks of %d, alternating)\n", kRounds,
                 kBlock);
-    std::printf("  ours, CommandExchange + UdpClient:        %7.1f us wall  %6.1f us CPU per exchange\n",
+    std::printf("  ours, runExchange + UdpClient:            %7.1f us wall  %6.1f us CPU per exchange\n",
                 bench::median(oursWall), bench::median(oursCpu));
     std::printf("  bare C, socket/sendto/poll/recvfrom/close: %6.1f us wall  %6.1f us CPU per exchange\n",
                 bench::median(bareWall), bench::median(bareCpu));
@@ -142,7 +142,7 @@ void wakeUpLatency()
     net::UdpClient client;
     client.setReceiveTimeout(10000);
     const console::ExchangeRequest request = requestFor(peer);
-    console::CommandExchange exchange;
+
 
     Probe posted;
     int pair[2];
@@ -169,7 +169,7 @@ void wakeUpLatency()
             else
                 QCoreApplication::postEvent(&posted, new ProbeEvent(stamp));
         });
-        exchange.run(client, request, [](const QString &) {});
+        console::runExchange(client, request, [](const QString &) {});
         poster.join();
         QCoreApplication::processEvents();  // one that came too late still counts, late
     }
@@ -194,12 +194,12 @@ void idleWaitCpu()
     net::UdpClient client;
     client.setReceiveTimeout(2000);
     const console::ExchangeRequest request = requestFor(peer);
-    console::CommandExchange exchange;
+
     std::vector<double> cpuMs, wallMs;
     for (int i = 0; i < 3; ++i) {
         bool noAnswer = false;
         const double c0 = bench::cpuUs(RUSAGE_SELF), t0 = bench::nowUs();
-        exchange.run(client, request, [&noAnswer](const QString &line) {
+        console::runExchange(client, request, [&noAnswer](const QString &line) {
             noAnswer = line.startsWith(QLatin1String("Rechner antwortet nicht."));
         });
         const double t1 = bench::nowUs(), c1 = bench::cpuUs(RUSAGE_SELF);

@@ -12,6 +12,7 @@
 #include "app/mainwindow.h"
 #include "app/shell.h"
 #include "bench/benchutil.h"
+#include "net/udpclient.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -314,7 +315,8 @@ int logAppend(int argc, char *argv[])
     constexpr int kBlock = 1000;
     QApplication app(argc, argv);
     NoBoxes boxes;
-    TUDPMainForm window(boxes, net::systemHostQueries());
+    net::UdpClient client;
+    TUDPMainForm window(boxes, net::systemHostQueries(), client);
     window.show();
     window.activateWindow();
     for (int i = 0; i < 100 && !window.windowHandle()->isExposed(); ++i) {

@@ -1,6 +1,6 @@
 // udpcmd: one command exchange from the command line, for scripts and timers.
 //
-// It runs the console's own exchange (console::CommandExchange over net::UdpClient), so the
+// It runs the console's own exchange (console::runExchange() over net::UdpClient), so the
 // datagram bytes, the target address rules, the sender check, the port range and the failure
 // texts are the console's, and it prints the lines the console logs: the send line, then the
 // answer line or the no-answer line. It returns as soon as the answer is there. Exit status:
@@ -32,8 +32,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitNoAnswer = 2;
 constexpr int kExitUsage = 64;  // EX_USAGE
 
-constexpr qint32 kDefaultTimeoutMs = 10000;
-const QString kDefaultPort = QStringLiteral("8090");
+constexpr qint32 kDefaultTimeoutMs = console::kReceiveTimeoutMs;
 
 const char kUsage[] =
     "udpcmd [--port N] [--timeout MS] [--preset NAME] HOST BEFEHL GRUPPE MODUL WERT";
@@ -93,20 +92,11 @@ QStringList presetNames()
     return names;
 }
 
-void applyPreset(console::ExchangeRequest &request, const QString &name)
+void applyNamedPreset(console::ExchangeRequest &request, const QString &name)
 {
-    const QList<console::FieldSetting> settings = console::presetSettings(name);
-    if (settings.isEmpty()) {
+    if (!console::applyPreset(request, name)) {
         throw UsageError{QStringLiteral("no preset \"%1\" (presets: \"%2\")")
                              .arg(name, presetNames().join(QStringLiteral("\", \"")))};
-    }
-    for (const console::FieldSetting &setting : settings) {
-        switch (setting.field) {
-        case console::PresetField::ZielIP: request.host = setting.text; break;
-        case console::PresetField::Gruppe: request.fields.gruppe = setting.text; break;
-        case console::PresetField::Modul: request.fields.modul = setting.text; break;
-        case console::PresetField::Wert: request.fields.wert = setting.text; break;
-        }
     }
 }
 
@@ -149,15 +139,15 @@ std::optional<Invocation> parseArguments(const QStringList &arguments, int &exit
 
     Invocation invocation;
     console::ExchangeRequest &request = invocation.request;
-    request.port = parser.isSet(port) ? parser.value(port) : kDefaultPort;
-    request.fields = {QStringLiteral("3"), QStringLiteral("32"), QStringLiteral("900"),
-                      QStringLiteral("090")};
+    request = console::defaultRequest();
+    if (parser.isSet(port))
+        request.port = parser.value(port);
     if (parser.isSet(timeout))
         invocation.timeoutMs = timeoutFrom(parser.value(timeout));
 
     const QStringList given = parser.positionalArguments();
     if (parser.isSet(preset)) {
-        applyPreset(request, parser.value(preset));
+        applyNamedPreset(request, parser.value(preset));
         if (given.size() > 5)
             throw UsageError{QStringLiteral("at most HOST BEFEHL GRUPPE MODUL WERT after a preset")};
     } else if (given.size() != 5) {
@@ -176,14 +166,9 @@ int runExchange(const Invocation &invocation)
     try {
         net::UdpClient client;  // starts the network stack
         client.setReceiveTimeout(invocation.timeoutMs);
-        console::CommandExchange exchange;
-        QString lastLine;
-        exchange.run(client, invocation.request, [&lastLine](const QString &line) {
-            writeLine(stdout, line);
-            lastLine = line;
-        });
-        return lastLine == console::noAnswerLine(client.receiveTimeout()) ? kExitNoAnswer
-                                                                           : kExitAnswer;
+        const console::ExchangeOutcome outcome = console::runExchange(
+            client, invocation.request, [](const QString &line) { writeLine(stdout, line); });
+        return outcome.answered ? kExitAnswer : kExitNoAnswer;
     } catch (const console::ConsoleError &error) {
         // The error box's text; its line breaks (CR LF) as the terminal writes them.
         QString text = console::errorBoxText(error.message());

@@ -78,15 +78,14 @@ private:
 
     RecordingMessages m_messages;
     CountingSocketApi m_api;
-    std::unique_ptr<TUDPMainForm> m_window;
+    std::unique_ptr<TestWindow> m_window;
 };
 
 void TestWindowPort::init()
 {
     m_messages = RecordingMessages();
     m_api.sockets = 0;
-    m_window = std::make_unique<TUDPMainForm>(m_messages, fakeHostQueries(), noTargetLookup,
-                                              &m_api);
+    m_window = std::make_unique<TestWindow>(m_messages, fakeHostQueries(), &m_api);
     m_api.sockets = 0;  // the network stack's start check
     m_window->show();
     m_window->activateWindow();
@@ -240,14 +239,14 @@ void TestWindowPort::editDuringTheWaitAppliesAfterIt()
     QString labelDuring;
     QTimer::singleShot(100, this, [&] {
         socketsBefore = m_api.sockets;
-        const int fd = window().UDPClient.socketDescriptor();
+        const int fd = m_window->udpClient().socketDescriptor();
         window().eZiel_Port->setFocus();
         key(Qt::Key_A, Qt::ControlModifier);
         typeText(QStringLiteral("8091"));
         key(Qt::Key_Backspace);
         typeText(QStringLiteral("2"));
         endpointKept = m_api.sockets == socketsBefore && window().UDPClient.active()
-                       && window().UDPClient.socketDescriptor() == fd
+                       && m_window->udpClient().socketDescriptor() == fd
                        && window().UDPClient.port() == peer.port();
         labelDuring = window().Port->text();
     });

@@ -7,6 +7,7 @@
 #include "app/messageservice.h"
 #include "net/localhost.h"
 #include "net/socketerror.h"
+#include "net/udpclient.h"
 #include "tests/support/loopbackpeer.h"
 
 #include <QPlainTextEdit>
@@ -49,10 +50,29 @@ inline net::HostQueries fakeHostQueries(const QString &name = QStringLiteral("st
 // The target lookup of the window's UDP client: never asks a nameserver.
 inline net::LookupResult noTargetLookup(const QString &) { return {11001, {}}; }
 
-inline std::unique_ptr<TUDPMainForm> makeWindow(MessageService &messages,
-                                                net::HostQueries queries = fakeHostQueries())
+// The window with the endpoint the shell would give it: a real UDP client, whose target lookup
+// never asks a nameserver and whose system calls a test may replace to put faults in.
+struct ClientHolder
 {
-    return std::make_unique<TUDPMainForm>(messages, std::move(queries), noTargetLookup);
+    explicit ClientHolder(net::SocketApi *api) : client(noTargetLookup, api) {}
+    net::UdpClient client;
+};
+
+class TestWindow : private ClientHolder, public TUDPMainForm
+{
+public:
+    explicit TestWindow(MessageService &messages, net::HostQueries queries = fakeHostQueries(),
+                        net::SocketApi *api = &net::systemSocketApi())
+        : ClientHolder(api), TUDPMainForm(messages, std::move(queries), client)
+    {
+    }
+    net::UdpClient &udpClient() { return client; }
+};
+
+inline std::unique_ptr<TestWindow> makeWindow(MessageService &messages,
+                                              net::HostQueries queries = fakeHostQueries())
+{
+    return std::make_unique<TestWindow>(messages, std::move(queries));
 }
 
 // Target first: the field defaults name an address on the plant's network.

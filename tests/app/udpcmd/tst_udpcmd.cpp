@@ -193,7 +193,7 @@ void TestUdpcmd::failure_data()
 
     QString outOfRange;
     try {
-        console::checkPortRange(70000);
+        console::portFromText(QStringLiteral("70000"));
     } catch (const console::ConsoleError &e) {
         outOfRange = console::errorBoxText(e.message());
     }
