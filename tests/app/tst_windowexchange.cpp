@@ -2,8 +2,10 @@
 // does with a second send or a close while an exchange waits for its answer.
 
 #include "windowfixture.h"
+#include "tests/support/flood.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -20,6 +22,14 @@ using testsupport::PeerAnswer;
 namespace {
 
 constexpr int kLateMs = 700;  // the peer's answer comes this late; the window acts before it
+
+quint16 localPortOf(int fd)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
 
 QString sendLine(const QString &datagram, const QString &host, quint16 port)
 {
@@ -39,6 +49,8 @@ private slots:
     void sendTakesTheFieldTexts();
     void busyCursorWhileWaiting();
     void failureGoesToTheErrorBox();
+    void closedPortGivesTheErrorBoxAtOnce();
+    void usableAndOnTimeDuringAFlood();
     void errorBoxCancelsAHeldButton();
     void clearAndExit();
     void clearDuringTheWait();
@@ -51,7 +63,7 @@ private:
     void press(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
 
     RecordingMessages m_messages;
-    std::unique_ptr<TUDPMainForm> m_window;
+    std::unique_ptr<TestWindow> m_window;
 };
 
 void TestWindowExchange::init()
@@ -102,6 +114,64 @@ void TestWindowExchange::busyCursorWhileWaiting()
     QCOMPARE(during, Qt::BusyCursor);
     QCOMPARE(window().cursor().shape(), Qt::ArrowCursor);
     QCOMPARE(logLines(window()).size(), 2);
+}
+
+// Nobody listens on the target port: the report comes back at once as the socket error box,
+// the send line is the last line and the endpoint stays open.
+void TestWindowExchange::closedPortGivesTheErrorBoxAtOnce()
+{
+    quint16 closedPort = 0;
+    {
+        LoopbackPeer gone;
+        closedPort = gone.port();
+    }
+    window().eZiel_IP->setText(QStringLiteral("127.0.0.1"));
+    window().eZiel_Port->setText(QString::number(closedPort));
+    window().UDPClient.setReceiveTimeout(30000);  // were the report missed, this is the wait
+
+    press(window().SendButton);
+
+    QCOMPARE(m_messages.errors,
+             QStringList{"Socket-Fehler # 10054\r\nDie Verbindung wurde von Peer zurückgesetzt."});
+    QCOMPARE(logLines(window()),
+             QStringList{sendLine("332900090", "127.0.0.1", closedPort)});
+    QVERIFY(window().UDPClient.active());
+}
+
+// Strangers flood the endpoint's port for seconds during the wait: a click on "leeren" works
+// while it goes on, and the no-answer line comes at the deadline, not when the flood ends.
+void TestWindowExchange::usableAndOnTimeDuringAFlood()
+{
+    constexpr int kWaitMs = 1500;
+    LoopbackPeer peer(PeerAnswer::silence());
+    aimAt(window(), peer);
+    window().UDPClient.setReceiveTimeout(kWaitMs);
+    std::unique_ptr<testsupport::Flood> flood;
+    QTimer::singleShot(0, this, [&] {
+        flood = std::make_unique<testsupport::Flood>(
+            localPortOf(m_window->udpClient().socketDescriptor()), 3);
+    });
+    bool clearedDuringWait = false;
+    QTimer::singleShot(600, this, [&] {
+        press(window().sbClear);
+        clearedDuringWait = window().exchangeRunning() && window().UDPMemo->toPlainText().isEmpty();
+    });
+    QElapsedTimer waited;
+    waited.start();
+
+    press(window().SendButton);
+    const qint64 elapsed = waited.elapsed();
+    QTest::qWait(500);  // the flood goes on past the deadline
+    const long sent = flood ? flood->sent() : 0;
+    flood.reset();
+
+    QVERIFY2(sent > 10000, qPrintable(QStringLiteral("%1 sent").arg(sent)));
+    QVERIFY(clearedDuringWait);
+    QCOMPARE(logLines(window()),
+             QStringList{QStringLiteral("Rechner antwortet nicht. 1500 millseconds.")});
+    // Generous for a loaded machine; bench/run measures the overshoot.
+    QVERIFY2(elapsed >= kWaitMs && elapsed < kWaitMs + 400,
+             qPrintable(QStringLiteral("the wait took %1 ms").arg(elapsed)));
 }
 
 void TestWindowExchange::failureGoesToTheErrorBox()

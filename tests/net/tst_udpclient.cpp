@@ -5,6 +5,7 @@
 #include "console/exchange.h"
 #include "net/socketerror.h"
 #include "net/udpclient.h"
+#include "tests/support/flood.h"
 #include "tests/support/loopbackpeer.h"
 
 #include <QDir>
@@ -112,50 +113,6 @@ public:
         reportErrno = 0;  // reported once
         return 0;
     }
-};
-
-// Senders on other loopback addresses that send small datagrams to one port as fast as they
-// can, each on its own thread, until stopped.
-class Flood
-{
-public:
-    Flood(quint16 port, int senders)
-    {
-        for (int i = 0; i < senders; ++i) {
-            m_threads.emplace_back([this, port, i] {
-                const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-                sockaddr_in from{};
-                from.sin_family = AF_INET;
-                from.sin_addr.s_addr = htonl(0x7F000002 + quint32(i));
-                ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from);
-                sockaddr_in to{};
-                to.sin_family = AF_INET;
-                to.sin_addr.s_addr = htonl(0x7F000001);
-                to.sin_port = htons(port);
-                while (!m_stop.load(std::memory_order_relaxed)) {
-                    if (::sendto(fd, "FLUT", 4, 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
-                        == 4)
-                        m_sent.fetch_add(1, std::memory_order_relaxed);
-                }
-                ::close(fd);
-            });
-        }
-    }
-    ~Flood() { stop(); }
-    void stop()
-    {
-        m_stop = true;
-        for (std::thread &t : m_threads) {
-            if (t.joinable())
-                t.join();
-        }
-    }
-    long sent() const { return m_sent.load(); }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<long> m_sent{0};
-    std::vector<std::thread> m_threads;
 };
 
 } // namespace
@@ -691,7 +648,7 @@ void TestUdpClient::strangersDroppedBeforeTheyAreQueued()
 
     long sent = 0;
     {
-        Flood flood(localPort(fd), 2);
+        testsupport::Flood flood(localPort(fd), 2);
         QTest::qWait(200);
         flood.stop();
         sent = flood.sent();
@@ -718,7 +675,7 @@ void TestUdpClient::deadlineAndEventsHoldUnderFlood()
     m_client->setPort(m_peer->port());
     m_client->send("x");
 
-    Flood flood(localPort(m_client->socketDescriptor()), 3);
+    testsupport::Flood flood(localPort(m_client->socketDescriptor()), 3);
     QTest::qWait(300);  // the flood is under way before the wait starts
 
     QElapsedTimer sinceTick;
