@@ -86,6 +86,7 @@ constexpr int kConnectionReset = 10054;
 // deadline and the window's events again.
 constexpr int kDropsPerRead = 64;
 constexpr int kReportsPerRead = 16;
+constexpr int kFirstLookMs = 1;
 
 bool haveEventLoop()
 {
@@ -102,7 +103,10 @@ sockaddr_in ipv4Address(quint32 address, quint16 port)
 }
 
 // Lets the kernel drop every datagram whose IPv4 source is not the target before it is queued.
-// Best effort: where the filter cannot be attached, readDatagram() still drops them.
+// Best effort: where the filter cannot be attached, readDatagram() still drops them. Attaching
+// one costs more than a whole exchange on loopback (the kernel compiles it), so an endpoint gets
+// it when the first stranger's datagram shows up: from then on a flood costs this program
+// nothing, and before it at most what was queued.
 void attachSourceFilter(SocketApi &api, int fd, quint32 target)
 {
     sock_filter code[] = {
@@ -179,6 +183,7 @@ void UdpClient::open()
         throw console::ConsoleError(QStringLiteral("Socket kann nicht zugewiesen werden."));
     m_fd = fd;
     m_bound = false;
+    m_filtered = false;
     ++m_generation;
     const int broadcast = broadcastEnabled() ? 1 : 0;
     if (m_api->setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast) != 0)
@@ -211,7 +216,8 @@ void UdpClient::close()
 void UdpClient::prepareForSend(quint32 target)
 {
     open();
-    attachSourceFilter(*m_api, m_fd, target);
+    if (m_filtered && target != m_target)
+        attachSourceFilter(*m_api, m_fd, target);
     if (!m_bound) {
         const sockaddr_in any = ipv4Address(INADDR_ANY, 0);
         if (m_api->bind(m_fd, reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0)
@@ -261,10 +267,14 @@ QByteArray UdpClient::receive(qint32 timeoutArg)
     if (!haveEventLoop())
         return pollForAnswer(m_fd, deadline, &answer) == WaitResult::Answer ? answer
                                                                             : QByteArray();
-    if (std::optional<QByteArray> there = readPending())
-        return *there;
+    // On a local network the answer is often there within a millisecond. A first look that
+    // short, without the event loop, keeps a quick exchange as cheap as the bare system calls,
+    // and no operator notices the window's events waiting that long. For a timeout of 0 it is
+    // the one check, followed by the window's pending events once.
+    const QDeadlineTimer firstLook = qMin(deadline, QDeadlineTimer(kFirstLookMs, Qt::PreciseTimer));
+    if (pollForAnswer(m_fd, firstLook, &answer) == WaitResult::Answer)
+        return answer;
     if (deadline.hasExpired()) {
-        // A timeout of 0: one check, then the window's pending events once.
         QCoreApplication::processEvents();
         return QByteArray();
     }
@@ -336,24 +346,26 @@ UdpClient::WaitResult UdpClient::waitForAnswer(const QDeadlineTimer &deadline,
     return pollForAnswer(fd, deadline, answer);
 }
 
-// The wait without an event loop: poll() to the deadline, reading whatever comes.
+// The wait without an event loop: poll() to the deadline (an expired one: one check), reading
+// whatever comes.
 UdpClient::WaitResult UdpClient::pollForAnswer(int fd, const QDeadlineTimer &deadline,
                                                QByteArray *answer)
 {
     for (;;) {
-        if (std::optional<QByteArray> got = readPending()) {
-            *answer = *got;
-            return WaitResult::Answer;
-        }
-        if (deadline.hasExpired())
-            return WaitResult::TimedOut;
         pollfd p{fd, POLLIN, 0};
         const int timeout =
             deadline.isForever() ? -1 : int(qMin<qint64>(deadline.remainingTime(), INT_MAX));
         const int n = ::poll(&p, 1, timeout);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)  // a failing check counts as no datagram ready
+        if (n > 0) {
+            if (std::optional<QByteArray> got = readPending()) {
+                *answer = *got;
+                return WaitResult::Answer;
+            }
+        }
+        // A failing check counts as no datagram ready.
+        if (n <= 0 || deadline.hasExpired())
             return WaitResult::TimedOut;
     }
 }
@@ -409,9 +421,10 @@ void UdpClient::checkErrorQueue()
 // more may be queued.
 std::optional<QByteArray> UdpClient::readDatagram(bool *more)
 {
-    QByteArray buffer(m_bufferSize, Qt::Uninitialized);
+    if (m_buffer.size() != m_bufferSize)
+        m_buffer = QByteArray(m_bufferSize, Qt::Uninitialized);
     sockaddr_in from{};
-    iovec part{buffer.data(), size_t(buffer.size())};
+    iovec part{m_buffer.data(), size_t(m_buffer.size())};
     msghdr message{};
     message.msg_name = &from;
     message.msg_namelen = sizeof from;
@@ -440,6 +453,10 @@ std::optional<QByteArray> UdpClient::readDatagram(bool *more)
     const bool fromTarget = message.msg_namelen >= sizeof from && from.sin_family == AF_INET
         && ntohl(from.sin_addr.s_addr) == m_target;
     if (!fromTarget) {
+        if (!m_filtered) {
+            attachSourceFilter(*m_api, m_fd, m_target);
+            m_filtered = true;
+        }
         *more = true;
         return std::nullopt;
     }
@@ -447,8 +464,7 @@ std::optional<QByteArray> UdpClient::readDatagram(bool *more)
         throw SocketError(kMessageTooLong);
     if (got == 0)
         throw console::ConsoleError(QStringLiteral("UDP Empfangsfehler = 0."));
-    buffer.truncate(qsizetype(got));
-    return buffer;
+    return QByteArray(m_buffer.constData(), qsizetype(got));
 }
 
 } // namespace net

@@ -3,10 +3,11 @@
 // The console's UDP client over POSIX sockets: one IPv4 datagram endpoint, opened on demand with
 // broadcast off, closed by every exchange before it sends.
 //
-// Only the target counts. At every send the endpoint gets a kernel filter on the source address
-// of the target resolved for that send, so other senders' datagrams are dropped before they are
-// queued (a flood costs this program nothing); datagrams that still get through from another
-// address are read and dropped here as a second line, and the wait goes on to its deadline. The
+// Only the target counts. Once a datagram from another address reaches an endpoint, it gets a
+// kernel filter on the source address of the target resolved at the send, so other senders'
+// datagrams are dropped before they are queued (a flood costs this program nothing); those that
+// got through before, or where no filter can be had, are read and dropped here in bounded
+// portions, and the wait goes on to its deadline. The
 // endpoint asks for the network's reports on its datagrams (IP_RECVERR): an ICMP report that our
 // datagram to the target could not be delivered ends the wait at once as a receive failure
 // (port unreachable 10054, host unreachable 10065, network unreachable 10051); reports about
@@ -115,6 +116,7 @@ private:
     SocketApi *m_api = nullptr;
     int m_fd = -1;
     bool m_bound = false;  // m_fd has its local port (a send or an explicit bind gave it one)
+    bool m_filtered = false;  // m_fd has the kernel filter on the target's address
     int m_retired = -1;    // the last endpoint that had a local port, closed but kept (unread)
     QString m_host = QStringLiteral("192.168.0.xxx");
     qint32 m_port = 8090;
@@ -122,6 +124,7 @@ private:
     qint32 m_bufferSize = console::kDefaultBufferSize;
     quint32 m_target = 0;      // resolved at the last send; only its datagrams are answers
     quint16 m_targetPort = 0;  // the port of the last send
+    QByteArray m_buffer;       // of bufferSize(), for every read
     quint64 m_generation = 0;  // counts openings, so a wait sees its endpoint replaced
     Wait *m_wait = nullptr;    // the receive that is waiting, if any
 };
