@@ -672,17 +672,17 @@ void TUDPMainForm::eWertChange()
 
 void TUDPMainForm::ChangeZiel()
 {
-    const QList<console::FieldSetting> settings = console::presetSettings(ComboBox1->currentText());
-    for (const console::FieldSetting &setting : settings) {
-        QLineEdit *field = nullptr;
-        switch (setting.field) {
-        case console::PresetField::ZielIP: field = eZiel_IP; break;
-        case console::PresetField::Gruppe: field = eGruppe; break;
-        case console::PresetField::Modul: field = eModul; break;
-        case console::PresetField::Wert: field = eWert; break;
-        }
-        field->setText(setting.text);  // eWert runs its length check nested
-    }
+    console::applyPreset(ComboBox1->currentText(),
+                         [this](console::PresetField field, const QString &text) {
+                             QLineEdit *edit = nullptr;
+                             switch (field) {
+                             case console::PresetField::ZielIP: edit = eZiel_IP; break;
+                             case console::PresetField::Gruppe: edit = eGruppe; break;
+                             case console::PresetField::Modul: edit = eModul; break;
+                             case console::PresetField::Wert: edit = eWert; break;
+                             }
+                             edit->setText(text);  // eWert runs its length check nested
+                         });
 }
 
 // ---- the port change ----

@@ -107,7 +107,7 @@ void exchangeCost()
     std::printf("  ratio ours/bare, CPU (median of pairs):    %6.2f\n",
                 bench::median(bench::ratios(oursCpu, bareCpu)));
     bench::target("ratio ours/bare, wall time (median of pairs)",
-                  bench::median(bench::ratios(oursWall, bareWall)), 1.5);
+                  bench::median(bench::ratios(oursWall, bareWall)), 1.2);
 }
 
 // An event that reaches the main thread from outside while an exchange waits: posted from

@@ -37,18 +37,25 @@ QList<FieldSetting> presetSettings(const QString &selectorText)
     return {};
 }
 
-bool applyPreset(ExchangeRequest &request, const QString &name)
+bool applyPreset(const QString &name,
+                 const std::function<void(PresetField field, const QString &text)> &set)
 {
     const QList<FieldSetting> settings = presetSettings(name);
-    for (const FieldSetting &setting : settings) {
-        switch (setting.field) {
-        case PresetField::ZielIP: request.host = setting.text; break;
-        case PresetField::Gruppe: request.fields.gruppe = setting.text; break;
-        case PresetField::Modul: request.fields.modul = setting.text; break;
-        case PresetField::Wert: request.fields.wert = setting.text; break;
-        }
-    }
+    for (const FieldSetting &setting : settings)
+        set(setting.field, setting.text);
     return !settings.isEmpty();
+}
+
+bool applyPreset(ExchangeRequest &request, const QString &name)
+{
+    return applyPreset(name, [&request](PresetField field, const QString &text) {
+        switch (field) {
+        case PresetField::ZielIP: request.host = text; break;
+        case PresetField::Gruppe: request.fields.gruppe = text; break;
+        case PresetField::Modul: request.fields.modul = text; break;
+        case PresetField::Wert: request.fields.wert = text; break;
+        }
+    });
 }
 
 SelectorEdit typeCharacter(const QStringList &entries, const SelectorState &before,

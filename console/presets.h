@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace console {
 
 // The entries in list order (the list is not sorted).
@@ -29,10 +31,14 @@ struct FieldSetting
 // other text nothing. The target port and the command digit are never among them.
 QList<FieldSetting> presetSettings(const QString &selectorText);
 
+// Applies the preset named name: set(field, text) for each of its settings, in order. False,
+// and nothing set, when name is no preset. The window's selector sets its fields with it (each
+// setting runs that field's change handler), udpcmd's --preset a request's texts.
+bool applyPreset(const QString &name,
+                 const std::function<void(PresetField field, const QString &text)> &set);
+
 struct ExchangeRequest;
-// The preset named name applied to a request's host and fields, as the selector applies it to
-// the window's fields; udpcmd's --preset. False, and the request unchanged, when name is no
-// preset.
+// The preset's settings made on a request's host and field texts.
 bool applyPreset(ExchangeRequest &request, const QString &name);
 
 // What the completion needs of the selector: its text, the selected part of the text (or the
