@@ -53,8 +53,6 @@ ssize_t SocketApi::recvmsg(int fd, msghdr *message, int flags)
     return ::recvmsg(fd, message, flags);
 }
 
-int SocketApi::shutdown(int fd, int how) { return ::shutdown(fd, how); }
-
 int SocketApi::close(int fd) { return ::close(fd); }
 
 SocketApi &systemSocketApi()
@@ -201,7 +199,8 @@ void UdpClient::close()
         m_wait->abandon();
     const int fd = m_fd;
     m_fd = -1;
-    m_api->shutdown(fd, SHUT_WR);  // ENOTCONN on an unconnected socket; nothing to report
+    // No shutdown(SHUT_WR) first: on an endpoint that was never connected it only fails with
+    // ENOTCONN, and it costs a tenth of a loopback exchange.
     if (!m_bound) {
         m_api->close(fd);
         return;

@@ -51,7 +51,6 @@ public:
     virtual ssize_t sendto(int fd, const void *data, size_t size, int flags,
                            const sockaddr *to, socklen_t toLength);
     virtual ssize_t recvmsg(int fd, msghdr *message, int flags);
-    virtual int shutdown(int fd, int how);
     virtual int close(int fd);
 };
 SocketApi &systemSocketApi();
