@@ -19,7 +19,7 @@ UDPCONSOLE_PACKAGES=(
   python3 python3-pyatspi at-spi2-core
   dpkg-dev file gzip
   lintian appstream desktop-file-utils groff man-db
-  imagemagick librsvg2-bin x11-utils bash-completion
+  imagemagick librsvg2-bin xdotool x11-utils bash-completion
 )
 
 missing=()
