@@ -4,8 +4,7 @@
 # and groff on what it holds, each where it is installed (./test installs them).
 #
 # cmake -DCPACK=... -DBUILD_DIR=... -DOUT_DIR=... -DVERSION=... [-DLINTIAN=...]
-#       [-DPLACEHOLDER_MAINTAINER=ON] [-DDESKTOP_FILE_VALIDATE=...] [-DAPPSTREAMCLI=...]
-#       [-DGROFF=...] -P checkpackage.cmake
+#       [-DDESKTOP_FILE_VALIDATE=...] [-DAPPSTREAMCLI=...] [-DGROFF=...] -P checkpackage.cmake
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}")
 
@@ -53,6 +52,13 @@ foreach(wanted "libqt6core6" "libqt6gui6" "libqt6widgets6" "Maintainer: [^ \n]")
     message(FATAL_ERROR "the control fields lack ${wanted}:\n${out}")
   endif()
 endforeach()
+# The default of UDPCONSOLE_MAINTAINER, an address that takes no mail.
+string(FIND "${out}" "@localhost>" placeholder_at)
+if(placeholder_at EQUAL -1)
+  set(placeholder_maintainer OFF)
+else()
+  set(placeholder_maintainer ON)
+endif()
 
 run(dpkg-deb -x "${debs}" "${OUT_DIR}/root")
 run("${OUT_DIR}/root/usr/bin/udpcmd" --version)
@@ -69,7 +75,7 @@ if(LINTIAN)
   set(unexpected "")
   foreach(tag IN LISTS tags)
     string(STRIP "${tag}" tag)
-    if(PLACEHOLDER_MAINTAINER AND tag MATCHES ": bogus-mail-host(-in-debian-changelog)? ")
+    if(placeholder_maintainer AND tag MATCHES ": bogus-mail-host(-in-debian-changelog)? ")
       continue()
     endif()
     # The override for the fortify check stays valid when a later change of the code makes
