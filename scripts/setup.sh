@@ -13,13 +13,13 @@ set -euo pipefail
 UDPCONSOLE_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6svg6
-  qt6-translations-l10n qt6-gtk-platformtheme
+  qt6-translations-l10n qt6-gtk-platformtheme     # Qt's own texts; the desktop's (dark) theme
   fonts-liberation
-  xvfb xauth iproute2 util-linux
-  python3 python3-pyatspi at-spi2-core
-  dpkg-dev file gzip
-  lintian appstream desktop-file-utils groff man-db
-  imagemagick librsvg2-bin xdotool x11-utils bash-completion
+  xvfb xauth iproute2 util-linux                  # the tests' loopback namespace and Xvfb
+  python3 python3-pyatspi at-spi2-core            # scripts/echo-peer; accessibility tests
+  dpkg-dev file gzip                              # the package
+  lintian appstream desktop-file-utils groff man-db  # its checks
+  imagemagick librsvg2-bin xdotool                # scripts/screenshot, scripts/make-icons
 )
 
 missing=()
