@@ -7,7 +7,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME udpconsole)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "udpconsole developers")
-set(UDPCONSOLE_MAINTAINER "udpconsole developers <udpconsole@localhost>"
+set(_maintainer_placeholder "udpconsole developers <udpconsole@localhost>")
+set(UDPCONSOLE_MAINTAINER "${_maintainer_placeholder}"
     CACHE STRING "Maintainer field of the Debian package (name <address>)")
 set(CPACK_PACKAGE_CONTACT "${UDPCONSOLE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
@@ -33,7 +34,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, qt6-translations-l10n")
 
 # /usr/share/doc/udpconsole: the copyright file (machine-readable format) and the changelog,
 # made from packaging/changelog. The version is native (no Debian revision), so it is
-# changelog.gz. Its top entry must be this version; its trailer names the maintainer set above.
+# changelog.gz. Its top entry must be this version; trailers signed with the placeholder name
+# the maintainer set above.
 set(_changelog_source ${PROJECT_SOURCE_DIR}/packaging/changelog)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_changelog_source})
 file(STRINGS ${_changelog_source} _changelog_top LIMIT_COUNT 1)
@@ -42,7 +44,7 @@ if(NOT _changelog_top MATCHES "^udpconsole \\(${PROJECT_VERSION}\\) ")
                       "add an entry for ${PROJECT_VERSION} on top")
 endif()
 file(READ ${_changelog_source} _changelog)
-string(REGEX REPLACE "\n -- [^<\n]+<[^>\n]*>  " "\n -- ${UDPCONSOLE_MAINTAINER}  "
+string(REPLACE "\n -- ${_maintainer_placeholder}  " "\n -- ${UDPCONSOLE_MAINTAINER}  "
        _changelog "${_changelog}")
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/changelog.new "${_changelog}")
 file(COPY_FILE ${PROJECT_BINARY_DIR}/packaging/changelog.new
