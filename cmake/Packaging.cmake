@@ -1,11 +1,14 @@
 # One Debian package with both programs: `cpack -G DEB` in the build directory. It holds
-# whatever the install() rules put in place (the console with its desktop file and icon, and
-# udpcmd); dpkg-shlibdeps (from dpkg-dev) turns the linked Qt libraries into dependencies.
+# whatever the install() rules put in place (the console with its desktop file, metainfo and
+# icons, udpcmd with its bash completion, both manual pages) and the Debian files added here:
+# the copyright file, the changelog and the lintian overrides. dpkg-shlibdeps (from dpkg-dev)
+# turns the linked Qt libraries into dependencies.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME udpconsole)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "udpconsole developers")
-set(UDPCONSOLE_MAINTAINER "udpconsole developers <udpconsole@localhost>"
+set(_maintainer_placeholder "udpconsole developers <udpconsole@localhost>")
+set(UDPCONSOLE_MAINTAINER "${_maintainer_placeholder}"
     CACHE STRING "Maintainer field of the Debian package (name <address>)")
 set(CPACK_PACKAGE_CONTACT "${UDPCONSOLE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
@@ -20,8 +23,41 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# After the strip, the sections dh_strip takes out as well.
+set(CPACK_UDPCONSOLE_STRIP "${CMAKE_STRIP}")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/StripLikeDhStrip.cmake)
 # Loaded at run time, so dpkg-shlibdeps cannot see them: the SVG plugins for the window icon.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
-# The console's monospaced font where "Courier New" is missing.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
+# The console's monospaced font where "Courier New" is missing; Qt's own texts (the buttons
+# of the message boxes) in the operator's language.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, qt6-translations-l10n")
+
+# /usr/share/doc/udpconsole: the copyright file (machine-readable format) and the changelog,
+# made from packaging/changelog. The version is native (no Debian revision), so it is
+# changelog.gz. Its top entry must be this version; trailers signed with the placeholder name
+# the maintainer set above.
+set(_changelog_source ${PROJECT_SOURCE_DIR}/packaging/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_changelog_source})
+file(STRINGS ${_changelog_source} _changelog_top LIMIT_COUNT 1)
+if(NOT _changelog_top MATCHES "^udpconsole \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog begins with \"${_changelog_top}\": "
+                      "add an entry for ${PROJECT_VERSION} on top")
+endif()
+file(READ ${_changelog_source} _changelog)
+string(REPLACE "\n -- ${_maintainer_placeholder}  " "\n -- ${UDPCONSOLE_MAINTAINER}  "
+       _changelog "${_changelog}")
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/changelog.new "${_changelog}")
+file(COPY_FILE ${PROJECT_BINARY_DIR}/packaging/changelog.new
+     ${PROJECT_BINARY_DIR}/packaging/changelog ONLY_IF_DIFFERENT)
+find_program(GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+  COMMAND ${GZIP} -9n -c ${PROJECT_BINARY_DIR}/packaging/changelog
+          > ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+  DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+              ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME udpconsole)
 include(CPack)

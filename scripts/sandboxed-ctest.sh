@@ -13,4 +13,8 @@ for _ in $(seq 200); do [[ -s $fd_file ]] && break; sleep 0.05; done
 export DISPLAY=:$(head -n 1 "$fd_file")
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 export UDPCONSOLE_ARTIFACTS=$PWD/artifacts
+# Read only by a build with sanitizers (./test --sanitize): reports with their stack, and the
+# first undefined-behaviour report ends the program (it is built not to recover as well).
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-check_initialization_order=1:strict_init_order=1}
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"

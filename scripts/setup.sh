@@ -1,13 +1,25 @@
-# Sourced by ./run and ./test: installs the Debian packages the build needs, then configures and
-# builds into build/ (or $UDPCONSOLE_BUILD_DIR).
+# Sourced by ./run, ./test and bench/run: installs the Debian packages the build needs, then
+# configures and builds into build/ (or $UDPCONSOLE_BUILD_DIR).
+#
+#   UDPCONSOLE_SANITIZE=1   the folder is (or becomes) a build with AddressSanitizer and
+#                           UndefinedBehaviorSanitizer; ./test --sanitize sets it
+#   UDPCONSOLE_WERROR=1     warnings are errors (also when CI=true)
+#
+# A folder that is configured already keeps its build type and options: they are given only
+# when the folder is new. Asking for sanitizers in a folder configured without them stops here
+# rather than turning it into another kind of build.
 set -euo pipefail
 
 UDPCONSOLE_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6svg6
+  qt6-translations-l10n qt6-gtk-platformtheme     # Qt's own texts; the desktop's (dark) theme
   fonts-liberation
-  xvfb xauth iproute2 util-linux
-  dpkg-dev file
+  xvfb xauth iproute2 util-linux                  # the tests' loopback namespace and Xvfb
+  python3 python3-pyatspi at-spi2-core            # scripts/echo-peer; accessibility tests
+  dpkg-dev file gzip                              # the package
+  lintian appstream desktop-file-utils groff man-db  # its checks
+  imagemagick librsvg2-bin xdotool                # scripts/screenshot, scripts/make-icons
 )
 
 missing=()
@@ -28,5 +40,18 @@ if ((${#missing[@]})); then
 fi
 
 UDPCONSOLE_BUILD_DIR=${UDPCONSOLE_BUILD_DIR:-build}
-cmake -S . -B "$UDPCONSOLE_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure=()
+if [[ ! -f $UDPCONSOLE_BUILD_DIR/CMakeCache.txt ]]; then
+  configure+=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  [[ ${UDPCONSOLE_SANITIZE:-} == 1 ]] && configure+=(-DUDPCONSOLE_SANITIZE=ON)
+elif [[ ${UDPCONSOLE_SANITIZE:-} == 1 ]] &&
+     ! grep -q '^UDPCONSOLE_SANITIZE:BOOL=ON$' "$UDPCONSOLE_BUILD_DIR/CMakeCache.txt"; then
+  echo "$UDPCONSOLE_BUILD_DIR is configured without sanitizers; choose a new folder" \
+       "(UDPCONSOLE_BUILD_DIR) for the sanitized build" >&2
+  exit 1
+fi
+if [[ ${UDPCONSOLE_WERROR:-} == 1 || ${CI:-} == true ]]; then
+  configure+=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+fi
+cmake -S . -B "$UDPCONSOLE_BUILD_DIR" "${configure[@]}" >/dev/null
 cmake --build "$UDPCONSOLE_BUILD_DIR" -j"$(nproc)"

@@ -2,7 +2,7 @@
 #include "console/errors.h"
 #include "console/exchange.h"
 #include "console/udpendpoint.h"
-#include "tests/console/tracingendpoint.h"
+#include "tracingendpoint.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // once, a port change and a close deferred to the outcome line, and the boxes they lead to.
 
 #include "console/session.h"
-#include "tests/console/tracingendpoint.h"
+#include "tracingendpoint.h"
 
 #include <QTest>
 

@@ -1,8 +1,10 @@
 # Builds the Debian package from what the build directory holds, into a scratch directory, and
-# checks it: both programs, the desktop file and the icon in its file list, the Qt libraries
-# among its dependencies, the maintainer set, and the packaged udpcmd runs.
+# checks it: its file list, the Qt libraries among its dependencies, the maintainer set, the
+# packaged udpcmd runs; then lintian (-EvIL +pedantic), desktop-file-validate, appstreamcli
+# and groff on what it holds, each where it is installed (./test installs them).
 #
-# cmake -DCPACK=... -DBUILD_DIR=... -DOUT_DIR=... -DVERSION=... -P checkpackage.cmake
+# cmake -DCPACK=... -DBUILD_DIR=... -DOUT_DIR=... -DVERSION=... [-DLINTIAN=...]
+#       [-DDESKTOP_FILE_VALIDATE=...] [-DAPPSTREAMCLI=...] [-DGROFF=...] -P checkpackage.cmake
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}")
 
@@ -28,7 +30,17 @@ foreach(wanted
     " ./usr/bin/udpconsole\n"
     " ./usr/bin/udpcmd\n"
     " ./usr/share/applications/udpconsole\\.desktop\n"
-    " ./usr/share/icons/hicolor/[^ ]+/apps/udpconsole\\.(svg|png)\n")
+    " ./usr/share/icons/hicolor/scalable/apps/udpconsole\\.svg\n"
+    " ./usr/share/icons/hicolor/16x16/apps/udpconsole\\.png\n"
+    " ./usr/share/icons/hicolor/32x32/apps/udpconsole\\.png\n"
+    " ./usr/share/icons/hicolor/48x48/apps/udpconsole\\.png\n"
+    " ./usr/share/metainfo/udpconsole\\.metainfo\\.xml\n"
+    " ./usr/share/man/man1/udpcmd\\.1\\.gz\n"
+    " ./usr/share/man/man1/udpconsole\\.1\\.gz\n"
+    " ./usr/share/doc/udpconsole/copyright\n"
+    " ./usr/share/doc/udpconsole/changelog\\.gz\n"
+    " ./usr/share/bash-completion/completions/udpcmd\n"
+    " ./usr/share/lintian/overrides/udpconsole\n")
   if(NOT files MATCHES "${wanted}")
     message(FATAL_ERROR "the package lacks ${wanted}; it holds:\n${files}")
   endif()
@@ -40,10 +52,73 @@ foreach(wanted "libqt6core6" "libqt6gui6" "libqt6widgets6" "Maintainer: [^ \n]")
     message(FATAL_ERROR "the control fields lack ${wanted}:\n${out}")
   endif()
 endforeach()
+# The default of UDPCONSOLE_MAINTAINER, an address that takes no mail.
+string(FIND "${out}" "@localhost>" placeholder_at)
+if(placeholder_at EQUAL -1)
+  set(placeholder_maintainer OFF)
+else()
+  set(placeholder_maintainer ON)
+endif()
 
 run(dpkg-deb -x "${debs}" "${OUT_DIR}/root")
 run("${OUT_DIR}/root/usr/bin/udpcmd" --version)
 if(NOT out STREQUAL "udpcmd ${VERSION}\n")
   message(FATAL_ERROR "the packaged udpcmd says: ${out}")
+endif()
+
+set(root "${OUT_DIR}/root/usr/share")
+if(LINTIAN)
+  # Every tag fails the test but the overridden ones (packaging/lintian-overrides) and, while
+  # the maintainer is the placeholder, the two tags about its address.
+  run("${LINTIAN}" -EvIL +pedantic --fail-on none "${debs}")
+  string(REGEX MATCHALL "(^|\n)[EWIPX]: [^\n]*" tags "${out}")
+  set(unexpected "")
+  foreach(tag IN LISTS tags)
+    string(STRIP "${tag}" tag)
+    if(placeholder_maintainer AND tag MATCHES ": bogus-mail-host(-in-debian-changelog)? ")
+      continue()
+    endif()
+    # The override for the fortify check stays valid when a later change of the code makes
+    # the compiler emit a checked call after all.
+    if(tag MATCHES ": unused-override hardening-no-fortify-functions ")
+      continue()
+    endif()
+    string(APPEND unexpected "${tag}\n")
+  endforeach()
+  if(unexpected)
+    message(FATAL_ERROR "lintian -EvIL +pedantic reports:\n${unexpected}")
+  endif()
+else()
+  message(STATUS "lintian is not installed: the lintian check is skipped")
+endif()
+
+if(DESKTOP_FILE_VALIDATE)
+  run("${DESKTOP_FILE_VALIDATE}" "${root}/applications/udpconsole.desktop")
+  if(NOT out STREQUAL "")
+    message(FATAL_ERROR "desktop-file-validate reports:\n${out}")
+  endif()
+endif()
+
+if(APPSTREAMCLI)
+  # Every hint fails but the one that wants a reverse-domain ID: the project has no domain.
+  execute_process(COMMAND "${APPSTREAMCLI}" validate --no-net --pedantic --no-color
+                          "${root}/metainfo/udpconsole.metainfo.xml"
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX MATCHALL "(^|\n)[EWIP]: [^\n]*" hints "${out}${err}")
+  list(LENGTH hints count)
+  if(NOT count EQUAL 1 OR NOT hints MATCHES "W: udpconsole:[0-9]+: cid-desktopapp-is-not-rdns")
+    message(FATAL_ERROR "appstreamcli validate --no-net --pedantic reports:\n${out}${err}")
+  endif()
+endif()
+
+if(GROFF)
+  foreach(page udpcmd.1 udpconsole.1)
+    execute_process(COMMAND gzip -dc "${root}/man/man1/${page}.gz"
+                    COMMAND "${GROFF}" -ww -z -man
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+      message(FATAL_ERROR "groff -ww -z -man ${page}:\n${out}${err}")
+    endif()
+  endforeach()
 endif()
 message(STATUS "package ${debs} checked")
