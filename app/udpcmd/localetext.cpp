@@ -5,14 +5,42 @@
 #include <langinfo.h>
 
 #include <climits>
-#include <cwchar>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 namespace udpcmd {
 
 namespace {
 
-bool localeIsUtf8OrAscii()
+bool g_utf8 = true;
+
+// The locale LC_CTYPE is taken from, by the environment's precedence.
+const char *ctypeLocaleName()
+{
+    for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char *value = std::getenv(variable);
+        if (value && *value)
+            return value;
+    }
+    return "C";
+}
+
+bool namesUtf8(const char *name)
+{
+    if (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0)
+        return true;  // ASCII, taken as UTF-8
+    const char *dot = std::strchr(name, '.');
+    if (!dot)
+        return false;
+    const char *end = std::strchr(dot, '@');
+    const std::size_t length = end ? std::size_t(end - dot - 1) : std::strlen(dot + 1);
+    return (length == 5 && strncasecmp(dot + 1, "UTF-8", 5) == 0)
+        || (length == 4 && strncasecmp(dot + 1, "utf8", 4) == 0);
+}
+
+bool codesetIsUtf8OrAscii()
 {
     const char *codeset = nl_langinfo(CODESET);
     return codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0
@@ -21,10 +49,28 @@ bool localeIsUtf8OrAscii()
 
 } // namespace
 
-QString fromLocaleText(const QByteArray &bytes)
+void initLocale()
 {
-    if (localeIsUtf8OrAscii())
+    if (namesUtf8(ctypeLocaleName())) {
+        g_utf8 = true;
+        return;
+    }
+    // An unknown locale leaves the C locale in place, which is taken as UTF-8 as well.
+    std::setlocale(LC_CTYPE, "");
+    g_utf8 = codesetIsUtf8OrAscii();
+}
+
+bool localeIsUtf8() { return g_utf8; }
+
+QByteArray localeCharset() { return g_utf8 ? QByteArray("UTF-8") : QByteArray(nl_langinfo(CODESET)); }
+
+std::optional<QString> fromLocaleTextStrict(const QByteArray &bytes)
+{
+    if (g_utf8) {
+        if (!QByteArrayView(bytes).isValidUtf8())
+            return std::nullopt;
         return QString::fromUtf8(bytes);
+    }
 
     QString text;
     std::mbstate_t state{};
@@ -33,13 +79,8 @@ QString fromLocaleText(const QByteArray &bytes)
     while (left > 0) {
         wchar_t wc = 0;
         const std::size_t n = std::mbrtowc(&wc, p, left, &state);
-        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
-            text += QChar(QChar::ReplacementCharacter);
-            state = std::mbstate_t{};
-            ++p;
-            --left;
-            continue;
-        }
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2))
+            return std::nullopt;
         const std::size_t used = n == 0 ? 1 : n;  // an embedded NUL
         const char32_t c = static_cast<char32_t>(wc);
         text += QString::fromUcs4(&c, 1);
@@ -51,7 +92,7 @@ QString fromLocaleText(const QByteArray &bytes)
 
 QByteArray toLocaleText(const QString &text)
 {
-    if (localeIsUtf8OrAscii())
+    if (g_utf8)
         return text.toUtf8();
 
     QByteArray bytes;

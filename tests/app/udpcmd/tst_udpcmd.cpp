@@ -248,7 +248,7 @@ void TestUdpcmd::badUsage()
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.err.startsWith("udpcmd: ") && r.err.count('\n') == 1 && r.err.endsWith('\n'),
              r.err.constData());
-    QVERIFY2(r.err.contains("usage: udpcmd [--port N] [--timeout MS] [--preset NAME] HOST "
+    QVERIFY2(r.err.contains("usage: udpcmd [--port N] [--timeout MS] [--preset NAME] [--json|--raw] HOST "
                             "BEFEHL GRUPPE MODUL WERT"),
              r.err.constData());
     QTest::qWait(100);
@@ -260,7 +260,7 @@ void TestUdpcmd::helpAndVersion()
     const Result help = udpcmd({"--help"});
     QCOMPARE(help.exitCode, 0);
     QCOMPARE(help.err, QByteArray());
-    QVERIFY2(help.out.startsWith("Usage: udpcmd [--port N] [--timeout MS] [--preset NAME] HOST "
+    QVERIFY2(help.out.startsWith("Usage: udpcmd [--port N] [--timeout MS] [--preset NAME] [--json|--raw] HOST "
                                  "BEFEHL GRUPPE MODUL WERT\n"),
              help.out.constData());
     QVERIFY2(help.out.contains("udpcmd --timeout 2000 192.168.178.26 3 32 900 090"),

@@ -1,0 +1,44 @@
+#pragma once
+
+// Batch files: one exchange per line, its arguments as on the command line.
+//
+// A line is split into words as a POSIX shell splits them, without expansions: blanks (space,
+// tab) separate words; '...' keeps everything literally; "..." keeps everything but a backslash
+// before $ ` " \, which stands for that character; outside quotes a backslash keeps the next
+// character; an unquoted # at the start of a word begins a comment. '' and "" are empty words
+// (an empty field). $, `, *, ? and ~ are plain characters.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace udpcmd {
+
+// The words of line, or std::nullopt with *error set (an unterminated quote, a backslash at
+// the end of the line).
+std::optional<QStringList> splitWords(const QString &line, QString *error);
+
+struct BatchLine
+{
+    int number = 0;  // 1-based line number in the file
+    QStringList words;
+};
+
+struct BatchProblem
+{
+    int number = 0;
+    QString what;
+};
+
+// The lines that hold words; empty lines, blank lines and comment lines are skipped. A line's
+// CR before its LF is dropped (files written on Windows). Lines that are not text in the
+// locale's character set, or cannot be split, go to problems.
+QList<BatchLine> batchLines(const QByteArray &content, QList<BatchProblem> *problems);
+
+// The whole of path ("-": standard input); std::nullopt with *error set when it cannot be read.
+std::optional<QByteArray> readBatchFile(const QString &path, QString *error);
+
+} // namespace udpcmd

@@ -1,0 +1,319 @@
+#include "driver.h"
+
+#include "app/udpcmd/json.h"
+#include "app/udpcmd/localetext.h"
+#include "app/udpcmd/printer.h"
+#include "console/command.h"
+#include "console/errors.h"
+#include "console/exchange.h"
+#include "console/text.h"
+#include "net/resolve.h"
+#include "net/socketerror.h"
+#include "net/udpclient.h"
+
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace udpcmd {
+
+namespace {
+
+constexpr int kExitAnswer = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitNoAnswer = 2;
+
+// Descriptors kept free for the standard streams, the batch file and the system's own use.
+constexpr rlim_t kSpareDescriptors = 16;
+
+qint64 nowNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// As many exchanges at once as asked for, as far as the descriptor limit lets them open their
+// endpoints: the soft limit is raised towards the hard one first.
+int openableAtOnce(int wanted)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return wanted;
+    const rlim_t needed = rlim_t(wanted) + kSpareDescriptors;
+    if (limit.rlim_cur < needed && limit.rlim_cur != RLIM_INFINITY) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed)
+        return wanted;
+    return int(std::max<rlim_t>(1, limit.rlim_cur > kSpareDescriptors ? limit.rlim_cur - kSpareDescriptors : 1));
+}
+
+enum class Outcome { Answer, NoAnswer, Failure };
+
+struct Failure
+{
+    std::optional<int> number;  // the socket error's number; none for the console's own texts
+    QString text;               // the error box's text
+};
+
+class Driver
+{
+public:
+    Driver(const QList<Job> &jobs, const RunSettings &settings, Output &output)
+        : m_jobs(jobs), m_settings(settings), m_printer(output, jobs.size()), m_output(output)
+    {
+    }
+
+    int run();
+
+private:
+    struct Running
+    {
+        qsizetype index = 0;
+        std::unique_ptr<net::UdpClient> client;
+        QByteArray datagram;
+        qint64 sentNs = 0;
+        qint64 deadlineNs = 0;
+        bool over = false;
+    };
+
+    void start(qsizetype index);
+    void waitAndHandle();
+    // One look at what is queued on the endpoint; true when the exchange is over.
+    bool readPending(Running &r, qint64 now);
+
+    void finish(qsizetype index, const net::UdpClient *client, const QByteArray *datagram,
+                Outcome outcome, const QByteArray &answer = {}, qint64 rttNs = 0,
+                const Failure &failure = {});
+    void printLines(qsizetype index, Outcome outcome, const QByteArray &answer,
+                    const Failure &failure);
+    void printJson(qsizetype index, const net::UdpClient *client, const QByteArray *datagram,
+                   Outcome outcome, const QByteArray &answer, qint64 rttNs,
+                   const Failure &failure);
+
+    const QList<Job> &m_jobs;
+    const RunSettings &m_settings;
+    OrderedPrinter m_printer;
+    Output &m_output;
+    std::vector<Running> m_running;
+    bool m_anyFailure = false;
+    bool m_anyNoAnswer = false;
+};
+
+Failure failureOf(const std::exception &error)
+{
+    if (const auto *socketError = dynamic_cast<const net::SocketError *>(&error))
+        return {socketError->number(), console::errorBoxText(socketError->message())};
+    if (const auto *consoleError = dynamic_cast<const console::ConsoleError *>(&error))
+        return {std::nullopt, console::errorBoxText(consoleError->message())};
+    return {std::nullopt, QString::fromLocal8Bit(error.what())};
+}
+
+int Driver::run()
+{
+    const int parallel = m_jobs.size() > 1 ? openableAtOnce(m_settings.parallel) : 1;
+    m_running.reserve(std::size_t(std::min<qsizetype>(parallel, m_jobs.size())));
+    qsizetype next = 0;
+    while (next < m_jobs.size() || !m_running.empty()) {
+        while (next < m_jobs.size() && qsizetype(m_running.size()) < parallel)
+            start(next++);
+        if (!m_running.empty())
+            waitAndHandle();
+    }
+    if (m_anyFailure)
+        return kExitFailure;
+    return m_anyNoAnswer ? kExitNoAnswer : kExitAnswer;
+}
+
+void Driver::start(qsizetype index)
+{
+    const ExchangeSpec &spec = m_jobs[index].spec;
+    Running r;
+    r.index = index;
+    bool sendLineWritten = false;
+    try {
+        r.client = std::make_unique<net::UdpClient>();
+        r.client->setReceiveTimeout(spec.timeoutMs);
+        r.datagram = console::sendCommand(*r.client, spec.request, [&](const QString &line) {
+            // The send line comes just before the send: the round trip starts here.
+            if (m_settings.format != Format::Json) {
+                m_printer.add(index, OrderedPrinter::Stream::Out,
+                              toLocaleText(escapeControls(line) + u'\n'));
+            }
+            sendLineWritten = true;
+            r.sentNs = nowNs();
+        });
+    } catch (const std::exception &error) {
+        // The datagram exists once the send line has been written (a failed send).
+        const QByteArray datagram = console::commandDatagram(spec.request.fields);
+        finish(index, r.client.get(), sendLineWritten ? &datagram : nullptr, Outcome::Failure,
+               {}, 0, failureOf(error));
+        return;
+    }
+    r.deadlineNs = r.sentNs + qint64(spec.timeoutMs) * 1000000;
+    m_running.push_back(std::move(r));
+}
+
+bool Driver::readPending(Running &r, qint64 now)
+{
+    try {
+        const std::optional<QByteArray> answer = r.client->readPending();
+        if (!answer)
+            return false;
+        finish(r.index, r.client.get(), &r.datagram, Outcome::Answer, *answer, now - r.sentNs);
+    } catch (const std::exception &error) {
+        finish(r.index, r.client.get(), &r.datagram, Outcome::Failure, {}, 0, failureOf(error));
+    }
+    return true;
+}
+
+void Driver::waitAndHandle()
+{
+    m_output.flush();  // what is printed so far is visible while we wait
+
+    std::vector<pollfd> fds;
+    fds.reserve(m_running.size());
+    qint64 earliest = LLONG_MAX;
+    for (const Running &r : m_running) {
+        fds.push_back({r.client->socketDescriptor(), POLLIN, 0});
+        earliest = std::min(earliest, r.deadlineNs);
+    }
+    const qint64 waitNs = std::max<qint64>(0, earliest - nowNs());
+    const timespec timeout{time_t(waitNs / 1000000000), long(waitNs % 1000000000)};
+    const int ready = ::ppoll(fds.data(), nfds_t(fds.size()), &timeout, nullptr);
+    const qint64 now = nowNs();
+
+    for (std::size_t i = 0; i < m_running.size(); ++i) {
+        Running &r = m_running[i];
+        if (ready > 0 && fds[i].revents != 0)
+            r.over = readPending(r, now);
+        if (!r.over && r.deadlineNs <= now) {
+            // Due: a last look, then the no-answer line.
+            r.over = readPending(r, now);
+            if (!r.over) {
+                finish(r.index, r.client.get(), &r.datagram, Outcome::NoAnswer);
+                r.over = true;
+            }
+        }
+    }
+    m_running.erase(std::remove_if(m_running.begin(), m_running.end(),
+                                   [](const Running &r) { return r.over; }),
+                    m_running.end());
+}
+
+void Driver::finish(qsizetype index, const net::UdpClient *client, const QByteArray *datagram,
+                    Outcome outcome, const QByteArray &answer, qint64 rttNs,
+                    const Failure &failure)
+{
+    if (outcome == Outcome::Failure)
+        m_anyFailure = true;
+    else if (outcome == Outcome::NoAnswer)
+        m_anyNoAnswer = true;
+    if (m_settings.format == Format::Json)
+        printJson(index, client, datagram, outcome, answer, rttNs, failure);
+    else
+        printLines(index, outcome, answer, failure);
+    m_printer.complete(index);
+}
+
+void Driver::printLines(qsizetype index, Outcome outcome, const QByteArray &answer,
+                        const Failure &failure)
+{
+    const ExchangeSpec &spec = m_jobs[index].spec;
+    switch (outcome) {
+    case Outcome::Answer:
+        if (m_settings.format == Format::Raw) {
+            m_printer.add(index, OrderedPrinter::Stream::Out,
+                          toLocaleText(QStringLiteral("Antwort : ")) + answer + '\n');
+        } else {
+            // The whole answer, a zero byte included, on one line.
+            m_printer.add(index, OrderedPrinter::Stream::Out,
+                          toLocaleText(QStringLiteral("Antwort : ")
+                                       + escapeControls(console::fromWindows1252(answer)) + u'\n'));
+        }
+        break;
+    case Outcome::NoAnswer:
+        m_printer.add(index, OrderedPrinter::Stream::Out,
+                      toLocaleText(console::noAnswerLine(spec.timeoutMs) + u'\n'));
+        break;
+    case Outcome::Failure: {
+        // The error box's text; its line breaks (CR LF) as the terminal writes them.
+        const QString prefix = m_settings.batch
+            ? QStringLiteral("line %1: ").arg(m_jobs[index].line)
+            : QString();
+        QString text;
+        for (const QString &part : failure.text.split(QStringLiteral("\r\n")))
+            text += prefix + escapeControls(part) + u'\n';
+        m_printer.add(index, OrderedPrinter::Stream::Err, toLocaleText(text));
+        break;
+    }
+    }
+}
+
+void Driver::printJson(qsizetype index, const net::UdpClient *client, const QByteArray *datagram,
+                       Outcome outcome, const QByteArray &answer, qint64 rttNs,
+                       const Failure &failure)
+{
+    const Job &job = m_jobs[index];
+    JsonObject o;
+    if (m_settings.batch)
+        o.add("line", job.line);
+    o.add("host", job.spec.request.host).add("port", job.spec.request.port);
+    // Known once the host text has been resolved for the send.
+    const quint32 address = client ? client->targetAddress() : 0;
+    if (address != 0)
+        o.add("address", net::dottedAddress(address));
+    else
+        o.addNull("address");
+    if (datagram)
+        o.add("sent", console::fromWindows1252(*datagram));
+    else
+        o.addNull("sent");
+    o.add("outcome", outcome == Outcome::Answer     ? QStringLiteral("answer")
+                     : outcome == Outcome::NoAnswer ? QStringLiteral("no-answer")
+                                                    : QStringLiteral("failure"));
+    if (outcome == Outcome::Answer) {
+        o.add("answer", console::fromWindows1252(answer))
+            .add("answer_hex", QString::fromLatin1(answer.toHex()));
+    } else {
+        o.addNull("answer").addNull("answer_hex");
+    }
+    if (outcome == Outcome::Failure) {
+        JsonObject error;
+        if (failure.number)
+            error.add("number", *failure.number);
+        else
+            error.addNull("number");
+        error.add("text", failure.text);
+        o.add("error", error);
+    } else {
+        o.addNull("error");
+    }
+    o.add("timeout_ms", job.spec.timeoutMs);
+    if (outcome == Outcome::Answer)
+        o.addFixed("rtt_ms", double(rttNs) / 1e6, 3);
+    else
+        o.addNull("rtt_ms");
+    m_printer.add(index, OrderedPrinter::Stream::Out, o.line());
+}
+
+} // namespace
+
+int runJobs(const QList<Job> &jobs, const RunSettings &settings, Output &output)
+{
+    Driver driver(jobs, settings, output);
+    return driver.run();
+}
+
+} // namespace udpcmd

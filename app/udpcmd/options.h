@@ -1,0 +1,63 @@
+#pragma once
+
+// udpcmd's options and what one exchange is made of. The same parser reads the command line
+// and every line of a batch file; the command line's options are the defaults of every line.
+//
+//   --port N, --timeout MS, --preset NAME   for one exchange (command line or batch line)
+//   --json, --raw, --batch FILE, --parallel N, --help, --version   command line only
+//
+// "--name VALUE" and "--name=VALUE" both work; "--" ends the options; a word "-" is a
+// positional (the standard input for --batch).
+
+#include "console/exchange.h"
+#include "console/udpendpoint.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace udpcmd {
+
+struct UsageError
+{
+    QString what;
+};
+
+struct Options
+{
+    std::optional<QString> port;
+    std::optional<QString> timeout;
+    std::optional<QString> preset;
+    std::optional<QString> batch;
+    std::optional<QString> parallel;
+    bool json = false;
+    bool raw = false;
+    bool help = false;
+    bool version = false;
+    QStringList positionals;
+};
+
+enum class Scope { CommandLine, BatchLine };
+
+// Throws UsageError.
+Options parseOptions(const QStringList &arguments, Scope scope);
+
+struct ExchangeSpec
+{
+    console::ExchangeRequest request;
+    qint32 timeoutMs = console::kReceiveTimeoutMs;
+};
+
+// The exchange that given asks for, with defaults' options where given has none (a batch line
+// over the command line; the command line over nothing). Throws UsageError.
+ExchangeSpec exchangeSpec(const Options &defaults, const Options &given);
+
+constexpr int kDefaultParallel = 32;
+// --parallel's value, kDefaultParallel without it. Throws UsageError.
+int parallelFrom(const Options &options);
+
+QString usageLine();
+QString helpText();
+
+} // namespace udpcmd
