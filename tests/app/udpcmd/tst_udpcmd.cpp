@@ -7,6 +7,9 @@
 #include "tests/support/loopbackpeer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +20,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <memory>
+#include <vector>
 
 using testsupport::LoopbackPeer;
 using testsupport::PeerAnswer;
@@ -39,13 +45,19 @@ QProcessEnvironment utf8Environment()
 }
 
 Result run(const QString &program, const QStringList &arguments,
-           const QProcessEnvironment &env = utf8Environment())
+           const QProcessEnvironment &env = utf8Environment(), const QByteArray &input = {},
+           const std::function<void(QProcess &)> &setUp = {})
 {
     QProcess process;
     process.setProcessEnvironment(env);
+    if (setUp)
+        setUp(process);
     QElapsedTimer clock;
     clock.start();
     process.start(program, arguments);
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
     Result r;
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
@@ -59,7 +71,10 @@ Result run(const QString &program, const QStringList &arguments,
     return r;
 }
 
-Result udpcmd(const QStringList &arguments) { return run(QStringLiteral(UDPCMD_PATH), arguments); }
+Result udpcmd(const QStringList &arguments, const QByteArray &input = {})
+{
+    return run(QStringLiteral(UDPCMD_PATH), arguments, utf8Environment(), input);
+}
 
 QByteArray sendLine(const QString &datagram, const QString &host, quint16 port)
 {
@@ -79,6 +94,14 @@ bool unreachable(const char *address)
         && errno == ENETUNREACH;
     ::close(fd);
     return refused;
+}
+
+// Sets the terminal's title, clears the screen, and forges a second answer line; a zero byte,
+// DEL, a backslash and an undefined Windows-1252 byte (the C1 control U+009D) follow.
+QByteArray hostileAnswerBytes()
+{
+    static const char bytes[] = "\x1B]0;title\x07\x1B[2J\rFAKE\nAntwort : forged\\ \0\x7F\x9D end";
+    return QByteArray(bytes, sizeof bytes - 1);
 }
 
 } // namespace
@@ -102,6 +125,18 @@ private slots:
     void presetFillsTheHost_data();
     void presetFillsTheHost();
     void textInTheLocalesCharacterSet();
+    void hostileAnswer_data();
+    void hostileAnswer();
+    void argumentNotInTheLocalesCharacterSet();
+    void lostOutput_data();
+    void lostOutput();
+    void json_data();
+    void json();
+    void batchInInputOrder();
+    void batchExitStatus_data();
+    void batchExitStatus();
+    void batchBadLinesSendNothing();
+    void batchRunsAtOnceWithJson();
 };
 
 void TestUdpcmd::answer_data()
@@ -236,6 +271,11 @@ void TestUdpcmd::badUsage_data()
     QTest::newRow("preset and six") << QStringList{"--preset", "Modul.Klima 02"} + fields
             + QStringList{"1"};
     QTest::newRow("port without its value") << fields + QStringList{"--port"};
+    QTest::newRow("--json and --raw") << QStringList{"--json", "--raw"} + fields;
+    QTest::newRow("HOST beside --batch") << QStringList{"--batch", "-", "127.0.0.1"};
+    QTest::newRow("parallel 0") << QStringList{"--parallel", "0", "--batch", "-"};
+    QTest::newRow("batch file that is not there")
+        << QStringList{"--batch", "/nonexistent/modules.txt"};
 }
 
 void TestUdpcmd::badUsage()
@@ -351,6 +391,283 @@ void TestUdpcmd::textInTheLocalesCharacterSet()
     const Result bad = run(UDPCMD_PATH, {"--port", "x", "127.0.0.1", "3", "32", "900", "090"}, env);
     QCOMPARE(bad.exitCode, 1);
     QCOMPARE(bad.err, QByteArray("'x' ist kein g\xFCltiger Integerwert.\n"));
+}
+
+void TestUdpcmd::hostileAnswer_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("answerLine");
+
+    QTest::newRow("escaped: one line, no control reaches the terminal")
+        << QStringList() << QByteArray(R"(Antwort : \x1B]0;title\x07\x1B[2J\rFAKE\nAntwort : forged\\ \x00\x7F\x9D end)");
+    QTest::newRow("--raw: the bytes as they came")
+        << QStringList{"--raw"} << "Antwort : " + hostileAnswerBytes();
+}
+
+void TestUdpcmd::hostileAnswer()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, answerLine);
+
+    LoopbackPeer peer(PeerAnswer::fixed(hostileAnswerBytes()));
+    const Result r = udpcmd(options + QStringList{"--port", QString::number(peer.port()),
+                                                  "127.0.0.1", "3", "32", "900", "090"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.out, sendLine("332900090", "127.0.0.1", peer.port()) + answerLine + '\n');
+}
+
+void TestUdpcmd::argumentNotInTheLocalesCharacterSet()
+{
+    // \xFF\xFE is no UTF-8: bad usage naming the argument, nothing sent (it used to go out as "??").
+    LoopbackPeer peer;
+    const QString script =
+        QStringLiteral("exec \"$0\" --port %1 127.0.0.1 3 32 \"$(printf '\\377\\376')\" 090").arg(peer.port());
+    const Result r = run("/bin/sh", {"-c", script, UDPCMD_PATH});
+    QCOMPARE(r.exitCode, 64);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.startsWith("udpcmd: argument 6 \"\\xFF\\xFE\" is not text in the locale's "
+                              "character set (UTF-8)"),
+             r.err.constData());
+    QTest::qWait(100);
+    QCOMPARE(peer.receivedCount(), 0);
+}
+
+void TestUdpcmd::lostOutput_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("exchange");
+    QTest::newRow("full disk, exchange") << "/dev/full" << true;
+    QTest::newRow("full disk, --help") << "/dev/full" << false;
+    QTest::newRow("closed pipe: no SIGPIPE, the exchange still runs") << "pipe" << true;
+}
+
+void TestUdpcmd::lostOutput()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, exchange);
+
+    LoopbackPeer peer;
+    int pipeEnds[2] = {-1, -1};
+    QVERIFY(::pipe(pipeEnds) == 0);
+    ::close(pipeEnds[0]);  // nobody reads: a write fails with EPIPE (or SIGPIPE kills)
+    const int writeEnd = pipeEnds[1];
+    const auto setUp = [&](QProcess &p) {
+        if (where == "pipe")
+            p.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+        else
+            p.setStandardOutputFile(where);
+    };
+    const QStringList arguments = exchange
+        ? QStringList{"--port", QString::number(peer.port()), "127.0.0.1", "3", "32", "900", "090"}
+        : QStringList{"--help"};
+    const Result r = run(UDPCMD_PATH, arguments, utf8Environment(), {}, setUp);
+    ::close(writeEnd);
+
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.startsWith("udpcmd: cannot write to standard output: "), r.err.constData());
+    QCOMPARE(peer.receivedCount(), exchange ? 1 : 0);
+}
+
+void TestUdpcmd::json_data()
+{
+    QTest::addColumn<PeerAnswer>("peerAnswer");
+    QTest::addColumn<QString>("portText");  // null: the peer's port
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QVariant>("answer");     // null when there is none
+    QTest::addColumn<QVariant>("errorNumber");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<bool>("sent");
+
+    const QVariant none;
+    QTest::newRow("answer with a line break and an umlaut")
+        << PeerAnswer::fixed("ok\xE4\r\n") << QString() << 0 << "answer" << QVariant("ok\u00E4\r\n")
+        << none << QString() << true;
+    QTest::newRow("no answer") << PeerAnswer::silence() << QString() << 2 << "no-answer" << none
+                               << none << QString() << true;
+    QTest::newRow("zero-byte answer: the console's own text, no number")
+        << PeerAnswer::zeroBytes() << QString() << 1 << "failure" << none << none
+        << "UDP Empfangsfehler = 0." << true;
+    QTest::newRow("answer of 8193 bytes: socket error 10040")
+        << PeerAnswer::filled(8193) << QString() << 1 << "failure" << none << QVariant(10040)
+        << "Socket-Fehler # 10040\r\nDie Botschaft ist zu lang." << true;
+    QTest::newRow("port text not an integer: nothing sent or resolved")
+        << PeerAnswer::echo() << "80 90" << 1 << "failure" << none << none
+        << "'80 90' ist kein gültiger Integerwert." << false;
+}
+
+void TestUdpcmd::json()
+{
+    QFETCH(PeerAnswer, peerAnswer);
+    QFETCH(QString, portText);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outcome);
+    QFETCH(QVariant, answer);
+    QFETCH(QVariant, errorNumber);
+    QFETCH(QString, errorText);
+    QFETCH(bool, sent);
+
+    // The host as typed with leading zeros; the address as resolved.
+    LoopbackPeer peer(peerAnswer, "127.0.0.5");
+    const QString port = portText.isNull() ? QString::number(peer.port()) : portText;
+    const Result r = udpcmd({"--json", "--timeout", "300", "--port", port, "127.000.000.005",
+                             "3", "32", "900", "090"});
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.err, QByteArray());
+    QVERIFY2(r.out.endsWith('\n') && r.out.count('\n') == 1, r.out.constData());
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(r.out, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+
+    QCOMPARE(o.value("host").toString(), QString("127.000.000.005"));
+    QCOMPARE(o.value("port").toString(), port);
+    QCOMPARE(o.value("address"), sent ? QJsonValue("127.0.0.5") : QJsonValue(QJsonValue::Null));
+    QCOMPARE(o.value("sent"), sent ? QJsonValue("332900090") : QJsonValue(QJsonValue::Null));
+    QCOMPARE(o.value("outcome").toString(), outcome);
+    QCOMPARE(o.value("timeout_ms"), QJsonValue(300));
+    QVERIFY(!o.contains("line"));
+    if (answer.isNull()) {
+        QVERIFY(o.value("answer").isNull() && o.value("answer_hex").isNull()
+                && o.value("rtt_ms").isNull());
+    } else {
+        QCOMPARE(o.value("answer").toString(), answer.toString());
+        QCOMPARE(o.value("answer_hex").toString(),
+                 QString::fromLatin1(console::toWindows1252(answer.toString()).toHex()));
+        QVERIFY2(o.value("rtt_ms").isDouble() && o.value("rtt_ms").toDouble() > 0
+                     && o.value("rtt_ms").toDouble() < 300,
+                 r.out.constData());
+    }
+    if (errorText.isNull()) {
+        QVERIFY(o.value("error").isNull());
+    } else {
+        const QJsonObject e = o.value("error").toObject();
+        QCOMPARE(e.value("number"), errorNumber.isNull() ? QJsonValue(QJsonValue::Null)
+                                                         : QJsonValue(errorNumber.toInt()));
+        QCOMPARE(e.value("text").toString(), errorText);
+    }
+}
+
+void TestUdpcmd::batchInInputOrder()
+{
+    // One peer on its own address for each line, so each answer comes from its target. The
+    // first answers 300 ms late: the second is complete first and is still printed after it.
+    LoopbackPeer late(PeerAnswer::fixed("eins").late(300), "127.0.1.1");
+    LoopbackPeer quick(PeerAnswer::fixed("zwei"), "127.0.1.2");
+    LoopbackPeer silent(PeerAnswer::silence(), "127.0.1.3");
+    LoopbackPeer zero(PeerAnswer::zeroBytes(), "127.0.1.4");
+    LoopbackPeer echo(PeerAnswer::echo(), "127.0.1.5");
+    const QByteArray file = QStringLiteral(
+        "# modules of the first floor\n"
+        "\n"
+        "--port %1 127.0.1.1 3 32 900 090\n"
+        "--port=%2 127.0.1.2 3 32 900 091\r\n"
+        "   # an indented comment\n"
+        "--port %3 127.0.1.3 3 32 900 092\n"
+        "--port %4 --timeout 2000 127.0.1.4 3 32 900 093\n"
+        "--port %5 127.0.1.5 3 '' \"9 0\" a\\ b   # quotes and a backslash\n"
+        "--port 70000 127.0.1.5 3 32 900 090\n")
+                                .arg(late.port()).arg(quick.port()).arg(silent.port())
+                                .arg(zero.port()).arg(echo.port()).toUtf8();
+    const Result r = udpcmd({"--timeout", "600", "--parallel", "8", "--batch", "-"}, file);
+
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, sendLine("332900090", "127.0.1.1", late.port()) + "Antwort : eins\n"
+                        + sendLine("332900091", "127.0.1.2", quick.port()) + "Antwort : zwei\n"
+                        + sendLine("332900092", "127.0.1.3", silent.port())
+                        + "Rechner antwortet nicht. 600 millseconds.\n"
+                        + sendLine("332900093", "127.0.1.4", zero.port())
+                        + sendLine("39 0a b", "127.0.1.5", echo.port()) + "Antwort : 39 0a b\n");
+    QCOMPARE(r.err, QByteArray("line 7: UDP Empfangsfehler = 0.\n"
+                               "line 9: Port 70000 liegt nicht zwischen 0 und 65535.\n"));
+    for (const LoopbackPeer *peer : {&late, &quick, &silent, &zero, &echo})
+        QCOMPARE(peer->receivedCount(), 1);
+    QCOMPARE(echo.received().at(0).bytes, QByteArray("39 0a b"));
+}
+
+void TestUdpcmd::batchExitStatus_data()
+{
+    QTest::addColumn<PeerAnswer>("first");
+    QTest::addColumn<PeerAnswer>("second");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("every exchange answered") << PeerAnswer::echo() << PeerAnswer::echo() << 0;
+    QTest::newRow("one without answer") << PeerAnswer::echo() << PeerAnswer::silence() << 2;
+    QTest::newRow("one failed, one without answer")
+        << PeerAnswer::zeroBytes() << PeerAnswer::silence() << 1;
+}
+
+void TestUdpcmd::batchExitStatus()
+{
+    QFETCH(PeerAnswer, first);
+    QFETCH(PeerAnswer, second);
+    QFETCH(int, exitCode);
+    LoopbackPeer a(first, "127.0.2.1");
+    LoopbackPeer b(second, "127.0.2.2");
+    const QByteArray file = QStringLiteral("--port %1 127.0.2.1 3 32 900 090\n"
+                                           "--port %2 127.0.2.2 3 32 900 090\n")
+                                .arg(a.port()).arg(b.port()).toUtf8();
+    const Result r = udpcmd({"--timeout", "300", "--batch", "-"}, file);
+    QCOMPARE(r.exitCode, exitCode);
+}
+
+void TestUdpcmd::batchBadLinesSendNothing()
+{
+    LoopbackPeer peer;
+    QTemporaryDir dir;
+    QFile file(dir.filePath("modules.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("127.0.0.1 3 32 900 090\n"
+                              "127.0.0.1 3 32\n"
+                              "127.0.0.1 3 32 900 '090\n"
+                              "--json 127.0.0.1 3 32 900 090\n"
+                              "127.0.0.1 3 32 900 \xFF\n"
+                              "--preset PC-01\n"
+                              "127.0.0.1 3 32 900 090\n")
+                   .toUtf8()
+                   .replace("\xC3\xBF", "\xFF"));  // a byte that is no UTF-8
+    file.close();
+    const Result r = udpcmd({"--port", QString::number(peer.port()), "--batch", file.fileName()});
+
+    QCOMPARE(r.exitCode, 64);
+    QCOMPARE(r.out, QByteArray());
+    const QList<QByteArray> lines = r.err.split('\n');
+    QCOMPARE(lines.size(), 7);  // five bad lines, the closing hint, the empty rest
+    QVERIFY2(lines[0].startsWith("udpcmd: line 2: HOST BEFEHL GRUPPE MODUL WERT wanted, 3 given"), r.err.constData());
+    QVERIFY2(lines[1].startsWith("udpcmd: line 3: ' without its closing '"), r.err.constData());
+    QVERIFY2(lines[2].startsWith("udpcmd: line 4: --json belongs on the command line"), r.err.constData());
+    QVERIFY2(lines[3].startsWith("udpcmd: line 5: not text in the locale's character set (UTF-8)"), r.err.constData());
+    QVERIFY2(lines[4].startsWith("udpcmd: line 6: no preset \"PC-01\""), r.err.constData());
+    QVERIFY2(lines[5].startsWith("udpcmd: nothing sent"), r.err.constData());
+    QTest::qWait(100);
+    QCOMPARE(peer.receivedCount(), 0);
+}
+
+void TestUdpcmd::batchRunsAtOnceWithJson()
+{
+    // Six silent targets, a second each: at once they take about one second, not six.
+    std::vector<std::unique_ptr<LoopbackPeer>> peers;
+    QByteArray file;
+    for (int i = 1; i <= 6; ++i) {
+        const QString address = QStringLiteral("127.0.3.%1").arg(i);
+        peers.push_back(std::make_unique<LoopbackPeer>(PeerAnswer::silence(), address));
+        file += QStringLiteral("--port %1 %2 3 32 900 09%3\n")
+                    .arg(peers.back()->port()).arg(address).arg(i).toUtf8();
+    }
+    const Result r = udpcmd({"--json", "--timeout", "1000", "--parallel", "6", "--batch", "-"}, file);
+
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.err, QByteArray());
+    QVERIFY2(r.elapsedMs < 4000, qPrintable(QStringLiteral("took %1 ms").arg(r.elapsedMs)));
+    const QList<QByteArray> lines = r.out.split('\n');
+    QCOMPARE(lines.size(), 7);
+    for (int i = 0; i < 6; ++i) {
+        const QJsonObject o = QJsonDocument::fromJson(lines[i]).object();
+        QCOMPARE(o.value("line"), QJsonValue(i + 1));
+        QCOMPARE(o.value("address").toString(), QStringLiteral("127.0.3.%1").arg(i + 1));
+        QCOMPARE(o.value("sent").toString(), QStringLiteral("33290009%1").arg(i + 1));
+        QCOMPARE(o.value("outcome").toString(), QString("no-answer"));
+        QCOMPARE(peers[std::size_t(i)]->receivedCount(), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUdpcmd)
