@@ -492,6 +492,9 @@ void TestUdpcmd::json_data()
     QTest::newRow("answer of 8193 bytes: socket error 10040")
         << PeerAnswer::filled(8193) << QString() << 1 << "failure" << none << QVariant(10040)
         << "Socket-Fehler # 10040\r\nDie Botschaft ist zu lang." << true;
+    QTest::newRow("closed port: the ICMP report as socket error 10054")
+        << PeerAnswer::echo() << "9" << 1 << "failure" << none << QVariant(10054)
+        << "Socket-Fehler # 10054\r\nDie Verbindung wurde von Peer zurückgesetzt." << true;
     QTest::newRow("port text not an integer: nothing sent or resolved")
         << PeerAnswer::echo() << "80 90" << 1 << "failure" << none << none
         << "'80 90' ist kein gültiger Integerwert." << false;
@@ -566,7 +569,8 @@ void TestUdpcmd::batchInInputOrder()
         "--port %3 127.0.1.3 3 32 900 092\n"
         "--port %4 --timeout 2000 127.0.1.4 3 32 900 093\n"
         "--port %5 127.0.1.5 3 '' \"9 0\" a\\ b   # quotes and a backslash\n"
-        "--port 70000 127.0.1.5 3 32 900 090\n")
+        "--port 70000 127.0.1.5 3 32 900 090\n"
+        "--port 9 127.0.1.6 3 32 900 094\n")
                                 .arg(late.port()).arg(quick.port()).arg(silent.port())
                                 .arg(zero.port()).arg(echo.port()).toUtf8();
     const Result r = udpcmd({"--timeout", "600", "--parallel", "8", "--batch", "-"}, file);
@@ -577,9 +581,12 @@ void TestUdpcmd::batchInInputOrder()
                         + sendLine("332900092", "127.0.1.3", silent.port())
                         + "Rechner antwortet nicht. 600 millseconds.\n"
                         + sendLine("332900093", "127.0.1.4", zero.port())
-                        + sendLine("39 0a b", "127.0.1.5", echo.port()) + "Antwort : 39 0a b\n");
+                        + sendLine("39 0a b", "127.0.1.5", echo.port()) + "Antwort : 39 0a b\n"
+                        + sendLine("332900094", "127.0.1.6", 9));
     QCOMPARE(r.err, QByteArray("line 7: UDP Empfangsfehler = 0.\n"
-                               "line 9: Port 70000 liegt nicht zwischen 0 und 65535.\n"));
+                               "line 9: Port 70000 liegt nicht zwischen 0 und 65535.\n"
+                               "line 10: Socket-Fehler # 10054\n"
+                               "line 10: Die Verbindung wurde von Peer zurückgesetzt.\n"));
     for (const LoopbackPeer *peer : {&late, &quick, &silent, &zero, &echo})
         QCOMPARE(peer->receivedCount(), 1);
     QCOMPARE(echo.received().at(0).bytes, QByteArray("39 0a b"));
