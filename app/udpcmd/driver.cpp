@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -29,6 +30,10 @@ namespace {
 constexpr int kExitAnswer = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitNoAnswer = 2;
+
+// Output waits in its buffer while answers come quickly; a wait longer than this pushes it out,
+// so what is printed shows before a long wait, and a quick batch costs no write per line.
+constexpr qint64 kFlushAfterNs = 20 * 1000000;
 
 // Descriptors kept free for the standard streams, the batch file and the system's own use.
 constexpr rlim_t kSpareDescriptors = 16;
@@ -47,7 +52,9 @@ int openableAtOnce(int wanted)
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return wanted;
-    const rlim_t needed = rlim_t(wanted) + kSpareDescriptors;
+    // Two descriptors an exchange: its endpoint, and the one of the exchange before it, which
+    // stays open until the new one has its local port (see m_retired).
+    const rlim_t needed = 2 * rlim_t(wanted) + kSpareDescriptors;
     if (limit.rlim_cur < needed && limit.rlim_cur != RLIM_INFINITY) {
         rlimit raised = limit;
         raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
@@ -56,7 +63,9 @@ int openableAtOnce(int wanted)
     }
     if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed)
         return wanted;
-    return int(std::max<rlim_t>(1, limit.rlim_cur > kSpareDescriptors ? limit.rlim_cur - kSpareDescriptors : 1));
+    return int(std::max<rlim_t>(1, limit.rlim_cur > kSpareDescriptors
+                                       ? (limit.rlim_cur - kSpareDescriptors) / 2
+                                       : 1));
 }
 
 enum class Outcome { Answer, NoAnswer, Failure };
@@ -107,6 +116,11 @@ private:
     OrderedPrinter m_printer;
     Output &m_output;
     std::vector<Running> m_running;
+    std::vector<pollfd> m_fds;
+    // The clients of finished exchanges, oldest first. Each new exchange closes one only after
+    // its own endpoint has its local port, so a new endpoint never gets the port of one that has
+    // just finished, and a late answer to an earlier command cannot reach a later exchange.
+    std::deque<std::unique_ptr<net::UdpClient>> m_retired;
     bool m_anyFailure = false;
     bool m_anyNoAnswer = false;
 };
@@ -154,11 +168,15 @@ void Driver::start(qsizetype index)
             sendLineWritten = true;
             r.sentNs = nowNs();
         });
+        if (!m_retired.empty())
+            m_retired.pop_front();
     } catch (const std::exception &error) {
         // The datagram exists once the send line has been written (a failed send).
         const QByteArray datagram = console::commandDatagram(spec.request.fields);
         finish(index, r.client.get(), sendLineWritten ? &datagram : nullptr, Outcome::Failure,
                {}, 0, failureOf(error));
+        if (r.client)
+            m_retired.push_back(std::move(r.client));
         return;
     }
     r.deadlineNs = r.sentNs + qint64(spec.timeoutMs) * 1000000;
@@ -180,18 +198,29 @@ bool Driver::readPending(Running &r, qint64 now)
 
 void Driver::waitAndHandle()
 {
-    m_output.flush();  // what is printed so far is visible while we wait
-
-    std::vector<pollfd> fds;
-    fds.reserve(m_running.size());
+    std::vector<pollfd> &fds = m_fds;
+    fds.clear();
     qint64 earliest = LLONG_MAX;
     for (const Running &r : m_running) {
         fds.push_back({r.client->socketDescriptor(), POLLIN, 0});
         earliest = std::min(earliest, r.deadlineNs);
     }
-    const qint64 waitNs = std::max<qint64>(0, earliest - nowNs());
-    const timespec timeout{time_t(waitNs / 1000000000), long(waitNs % 1000000000)};
-    const int ready = ::ppoll(fds.data(), nfds_t(fds.size()), &timeout, nullptr);
+    const auto waitUpTo = [&](qint64 until) {
+        const qint64 ns = std::max<qint64>(0, until - nowNs());
+        const timespec timeout{time_t(ns / 1000000000), long(ns % 1000000000)};
+        return ::ppoll(fds.data(), nfds_t(fds.size()), &timeout, nullptr);
+    };
+    int ready = 0;
+    if (m_output.outPending()) {
+        const qint64 flushAt = nowNs() + kFlushAfterNs;
+        ready = waitUpTo(std::min(earliest, flushAt));
+        if (ready == 0 && earliest > flushAt) {
+            m_output.flush();
+            ready = waitUpTo(earliest);
+        }
+    } else {
+        ready = waitUpTo(earliest);
+    }
     const qint64 now = nowNs();
 
     for (std::size_t i = 0; i < m_running.size(); ++i) {
@@ -207,9 +236,11 @@ void Driver::waitAndHandle()
             }
         }
     }
-    m_running.erase(std::remove_if(m_running.begin(), m_running.end(),
-                                   [](const Running &r) { return r.over; }),
-                    m_running.end());
+    const auto over = std::stable_partition(m_running.begin(), m_running.end(),
+                                            [](const Running &r) { return !r.over; });
+    for (auto it = over; it != m_running.end(); ++it)
+        m_retired.push_back(std::move(it->client));
+    m_running.erase(over, m_running.end());
 }
 
 void Driver::finish(qsizetype index, const net::UdpClient *client, const QByteArray *datagram,

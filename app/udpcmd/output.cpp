@@ -2,15 +2,24 @@
 
 #include "localetext.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 namespace udpcmd {
 
+namespace {
+
+bool needsEscape(char16_t u) { return u == u'\\' || (u < 0x20 && u != u'\t') || (u >= 0x7F && u < 0xA0); }
+
+} // namespace
+
 QString escapeControls(const QString &text)
 {
     static const char kHex[] = "0123456789ABCDEF";
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return needsEscape(c.unicode()); }))
+        return text;  // the common case: shared, not copied
     QString escaped;
     escaped.reserve(text.size());
     for (const QChar c : text) {
@@ -64,16 +73,24 @@ void Output::flushStream(std::FILE *stream, int *errnoSlot)
         *errnoSlot = errno != 0 ? errno : EIO;
 }
 
-void Output::out(const QByteArray &bytes) { write(stdout, bytes, &m_outErrno); }
+void Output::out(const QByteArray &bytes)
+{
+    write(stdout, bytes, &m_outErrno);
+    m_outPending = true;
+}
 
 void Output::err(const QByteArray &bytes)
 {
-    flushStream(stdout, &m_outErrno);
+    flush();
     write(stderr, bytes, &m_errErrno);
     flushStream(stderr, &m_errErrno);
 }
 
-void Output::flush() { flushStream(stdout, &m_outErrno); }
+void Output::flush()
+{
+    flushStream(stdout, &m_outErrno);
+    m_outPending = false;
+}
 
 void Output::outLine(const QString &line) { out(toLocaleText(line + u'\n')); }
 

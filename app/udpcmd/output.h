@@ -29,6 +29,7 @@ public:
     void out(const QByteArray &bytes);  // buffered; flush() or err() pushes it out
     void err(const QByteArray &bytes);  // flushes standard output first, then writes at once
     void flush();
+    bool outPending() const { return m_outPending; }  // written since the last flush
 
     // A text line in the locale's character set (a newline is added).
     void outLine(const QString &line);
@@ -46,6 +47,7 @@ private:
 
     int m_outErrno = 0;
     int m_errErrno = 0;
+    bool m_outPending = false;
 };
 
 } // namespace udpcmd

@@ -9,9 +9,20 @@ OrderedPrinter::OrderedPrinter(Output &output, qsizetype count)
 
 void OrderedPrinter::add(qsizetype index, Stream stream, const QByteArray &bytes)
 {
-    m_slots[std::size_t(index)].pieces.append({stream, bytes});
-    if (index == m_next)
-        drain();
+    Slot &slot = m_slots[std::size_t(index)];
+    if (index == m_next && slot.pieces.isEmpty()) {
+        write({stream, bytes});  // its turn: nothing to keep
+        return;
+    }
+    slot.pieces.append({stream, bytes});
+}
+
+void OrderedPrinter::write(const Piece &piece)
+{
+    if (piece.stream == Stream::Out)
+        m_output.out(piece.bytes);
+    else
+        m_output.err(piece.bytes);
 }
 
 void OrderedPrinter::complete(qsizetype index)
@@ -25,16 +36,11 @@ void OrderedPrinter::drain()
 {
     while (m_next < qsizetype(m_slots.size())) {
         Slot &slot = m_slots[std::size_t(m_next)];
-        for (const Piece &piece : slot.pieces) {
-            if (piece.stream == Stream::Out)
-                m_output.out(piece.bytes);
-            else
-                m_output.err(piece.bytes);
-        }
-        slot.pieces.clear();
+        for (const Piece &piece : slot.pieces)
+            write(piece);
+        slot.pieces = {};
         if (!slot.complete)
             return;
-        slot.pieces.squeeze();
         ++m_next;
     }
 }

@@ -39,6 +39,7 @@ private:
     };
 
     void drain();
+    void write(const Piece &piece);
 
     Output &m_output;
     std::vector<Slot> m_slots;
