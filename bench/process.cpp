@@ -204,9 +204,9 @@ int main()
     if (!haveNc)
         std::printf("  nc -u -W 1: not measured (netcat-openbsd is not installed)\n");
     const Contender &qtOnly = all.back();
-    std::printf("  udpcmd / Qt core only (median of pairs): %.2f; what loading Qt's core alone costs\n"
-                "  here bounds udpcmd from below\n",
-                bench::median(bench::ratios(all[1].ms, qtOnly.ms)));
+    // Loading Qt's core library alone bounds udpcmd from below.
+    bench::target("udpcmd / Qt core only (median of pairs)",
+                  bench::median(bench::ratios(all[1].ms, qtOnly.ms)), 1.1);
     bench::target("udpcmd / C one-shot (median of pairs)",
                   bench::median(bench::ratios(all[1].ms, base.ms)), 4);
     noGuiLibraries();

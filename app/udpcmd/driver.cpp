@@ -160,14 +160,14 @@ void Driver::start(qsizetype index)
         r.client = std::make_unique<net::UdpClient>();
         r.client->setReceiveTimeout(spec.timeoutMs);
         r.datagram = console::sendCommand(*r.client, spec.request, [&](const QString &line) {
-            // The send line comes just before the send: the round trip starts here.
             if (m_settings.format != Format::Json) {
                 m_printer.add(index, OrderedPrinter::Stream::Out,
                               toLocaleText(escapeControls(line) + u'\n'));
             }
             sendLineWritten = true;
-            r.sentNs = nowNs();
         });
+        // The datagram has left: the wait and the round trip start here (after a name lookup).
+        r.sentNs = nowNs();
         if (!m_retired.empty())
             m_retired.pop_front();
     } catch (const std::exception &error) {
