@@ -70,6 +70,13 @@ int openableAtOnce(int wanted)
 
 enum class Outcome { Answer, NoAnswer, Failure };
 
+// Printable ASCII but the backslash: shown as it is.
+bool isPlainAscii(const QByteArray &bytes)
+{
+    return std::all_of(bytes.cbegin(), bytes.cend(),
+                       [](char b) { return b >= 0x20 && b < 0x7F && b != '\\'; });
+}
+
 struct Failure
 {
     std::optional<int> number;  // the socket error's number; none for the console's own texts
@@ -267,6 +274,9 @@ void Driver::printLines(qsizetype index, Outcome outcome, const QByteArray &answ
         if (m_settings.format == Format::Raw) {
             m_printer.add(index, OrderedPrinter::Stream::Out,
                           toLocaleText(QStringLiteral("Antwort : ")) + answer + '\n');
+        } else if (isPlainAscii(answer)) {
+            // Nothing to escape or convert: the bytes are the text in every locale we write.
+            m_printer.add(index, OrderedPrinter::Stream::Out, "Antwort : " + answer + '\n');
         } else {
             // The whole answer, a zero byte included, on one line.
             m_printer.add(index, OrderedPrinter::Stream::Out,

@@ -52,7 +52,8 @@ int usage(Output &output, QString what)
 {
     if (what.endsWith(u'.'))
         what.chop(1);
-    output.errLine(QStringLiteral("udpcmd: %1; usage: %2 (udpcmd --help)").arg(what, usageLine()));
+    output.errLine(QStringLiteral("udpcmd: %1; usage: %2 (udpcmd --help)")
+                       .arg(escapeControls(what), usageLine()));
     return kExitUsage;
 }
 
