@@ -48,12 +48,13 @@ QString shownBytes(const QByteArray &bytes)
     return shown;
 }
 
-int usage(Output &output, QString what)
+// what quotes the user's words; escaped says whether it has been made safe to show already.
+int usage(Output &output, QString what, bool escaped = false)
 {
     if (what.endsWith(u'.'))
         what.chop(1);
     output.errLine(QStringLiteral("udpcmd: %1; usage: %2 (udpcmd --help)")
-                       .arg(escapeControls(what), usageLine()));
+                       .arg(escaped ? what : escapeControls(what), usageLine()));
     return kExitUsage;
 }
 
@@ -98,7 +99,8 @@ int run(int argc, char *argv[], Output &output)
             return usage(output, QStringLiteral("argument %1 \"%2\" is not text in the locale's "
                                                 "character set (%3)")
                                      .arg(i)
-                                     .arg(shownBytes(bytes), QString::fromLatin1(localeCharset())));
+                                     .arg(shownBytes(bytes), QString::fromLatin1(localeCharset())),
+                         true);
         }
         arguments << *text;
     }
