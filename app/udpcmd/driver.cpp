@@ -105,6 +105,7 @@ private:
     };
 
     void start(qsizetype index);
+    void retire(std::unique_ptr<net::UdpClient> client);
     void waitAndHandle();
     // One look at what is queued on the endpoint; true when the exchange is over.
     bool readPending(Running &r, qint64 now);
@@ -128,6 +129,7 @@ private:
     // its own endpoint has its local port, so a new endpoint never gets the port of one that has
     // just finished, and a late answer to an earlier command cannot reach a later exchange.
     std::deque<std::unique_ptr<net::UdpClient>> m_retired;
+    int m_parallel = 1;
     bool m_anyFailure = false;
     bool m_anyNoAnswer = false;
 };
@@ -143,11 +145,11 @@ Failure failureOf(const std::exception &error)
 
 int Driver::run()
 {
-    const int parallel = m_jobs.size() > 1 ? openableAtOnce(m_settings.parallel) : 1;
-    m_running.reserve(std::size_t(std::min<qsizetype>(parallel, m_jobs.size())));
+    m_parallel = m_jobs.size() > 1 ? openableAtOnce(m_settings.parallel) : 1;
+    m_running.reserve(std::size_t(std::min<qsizetype>(m_parallel, m_jobs.size())));
     qsizetype next = 0;
     while (next < m_jobs.size() || !m_running.empty()) {
-        while (next < m_jobs.size() && qsizetype(m_running.size()) < parallel)
+        while (next < m_jobs.size() && qsizetype(m_running.size()) < m_parallel)
             start(next++);
         if (!m_running.empty())
             waitAndHandle();
@@ -182,12 +184,21 @@ void Driver::start(qsizetype index)
         const QByteArray datagram = console::commandDatagram(spec.request.fields);
         finish(index, r.client.get(), sendLineWritten ? &datagram : nullptr, Outcome::Failure,
                {}, 0, failureOf(error));
-        if (r.client)
-            m_retired.push_back(std::move(r.client));
+        retire(std::move(r.client));
         return;
     }
     r.deadlineNs = r.sentNs + qint64(spec.timeoutMs) * 1000000;
     m_running.push_back(std::move(r));
+}
+
+// At most as many kept as run at once: a run of failed sends must not pile up descriptors.
+void Driver::retire(std::unique_ptr<net::UdpClient> client)
+{
+    if (!client)
+        return;
+    m_retired.push_back(std::move(client));
+    while (qsizetype(m_retired.size()) > m_parallel)
+        m_retired.pop_front();
 }
 
 bool Driver::readPending(Running &r, qint64 now)
@@ -246,7 +257,7 @@ void Driver::waitAndHandle()
     const auto over = std::stable_partition(m_running.begin(), m_running.end(),
                                             [](const Running &r) { return !r.over; });
     for (auto it = over; it != m_running.end(); ++it)
-        m_retired.push_back(std::move(it->client));
+        retire(std::move(it->client));
     m_running.erase(over, m_running.end());
 }
 
