@@ -217,7 +217,7 @@ QString helpText()
         "  udpcmd --json 192.168.178.26 3 32 900 090\n"
         "    {\"host\":\"192.168.178.26\",\"port\":\"8090\",\"address\":\"192.168.178.26\",\n"
         "     \"sent\":\"332900090\",\"outcome\":\"answer\",\"answer\":\"332900090\",\n"
-        "     \"answer_hex\":\"333332393030303930\",\"timeout_ms\":10000,\"rtt_ms\":1.042}\n"
+        "     \"answer_hex\":\"333332393030303930\",\"error\":null,\"timeout_ms\":10000,\"rtt_ms\":1.042}\n"
         "\n"
         "A batch file (modules.txt):\n"
         "  # the heat pump, then two more modules with other values\n"
@@ -227,8 +227,9 @@ QString helpText()
         "\n"
         "  udpcmd --timeout 2000 --json --batch modules.txt > poll.jsonl\n"
         "\n"
-        "A loop a timer can run (every line of its output is one module's answer):\n"
-        "  while sleep 60; do udpcmd --timeout 2000 --batch modules.txt >> poll.log || true; done\n");
+        "A loop a timer can run (one JSON line per module and round; the exit status says\n"
+        "whether every module answered):\n"
+        "  while sleep 60; do udpcmd --timeout 2000 --json --batch modules.txt >> poll.jsonl; done\n");
 }
 
 } // namespace udpcmd
