@@ -568,7 +568,7 @@ void TestUdpcmd::batchInInputOrder()
         "   # an indented comment\n"
         "--port %3 127.0.1.3 3 32 900 092\n"
         "--port %4 --timeout 2000 127.0.1.4 3 32 900 093\n"
-        "--port %5 127.0.1.5 3 '' \"9 0\" a\\ b   # quotes and a backslash\n"
+        "--port %5 127.0.1.5 3 '' \"9 \\\"0\" a\\ b   # quotes and backslashes\n"
         "--port 70000 127.0.1.5 3 32 900 090\n"
         "--port 9 127.0.1.6 3 32 900 094\n")
                                 .arg(late.port()).arg(quick.port()).arg(silent.port())
@@ -581,7 +581,7 @@ void TestUdpcmd::batchInInputOrder()
                         + sendLine("332900092", "127.0.1.3", silent.port())
                         + "Rechner antwortet nicht. 600 millseconds.\n"
                         + sendLine("332900093", "127.0.1.4", zero.port())
-                        + sendLine("39 0a b", "127.0.1.5", echo.port()) + "Antwort : 39 0a b\n"
+                        + sendLine("39 \"0a b", "127.0.1.5", echo.port()) + "Antwort : 39 \"0a b\n"
                         + sendLine("332900094", "127.0.1.6", 9));
     QCOMPARE(r.err, QByteArray("line 7: UDP Empfangsfehler = 0.\n"
                                "line 9: Port 70000 liegt nicht zwischen 0 und 65535.\n"
@@ -589,7 +589,7 @@ void TestUdpcmd::batchInInputOrder()
                                "line 10: Die Verbindung wurde von Peer zurückgesetzt.\n"));
     for (const LoopbackPeer *peer : {&late, &quick, &silent, &zero, &echo})
         QCOMPARE(peer->receivedCount(), 1);
-    QCOMPARE(echo.received().at(0).bytes, QByteArray("39 0a b"));
+    QCOMPARE(echo.received().at(0).bytes, QByteArray("39 \"0a b"));
 }
 
 void TestUdpcmd::batchExitStatus_data()
