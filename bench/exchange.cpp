@@ -5,6 +5,7 @@
 
 #include "bench/bare_exchange.h"
 #include "bench/benchutil.h"
+#include "bench/probe.h"
 #include "console/errors.h"
 #include "console/exchange.h"
 #include "net/udpclient.h"
@@ -110,30 +111,7 @@ void exchangeCost()
                   bench::median(bench::ratios(oursWall, bareWall)), 1.2);
 }
 
-// An event that reaches the main thread from outside while an exchange waits: posted from
-// another thread (how a window system's reader thread hands over its events), or data on a
-// socket the main thread watches (how a file descriptor wakes the loop).
-constexpr QEvent::Type kProbeEvent = QEvent::Type(QEvent::User + 1);
-
-struct ProbeEvent : QEvent
-{
-    explicit ProbeEvent(double stamp) : QEvent(kProbeEvent), stampUs(stamp) {}
-    double stampUs;
-};
-
-class Probe : public QObject
-{
-public:
-    std::vector<double> latencyMs;
-    bool event(QEvent *e) override
-    {
-        if (e->type() != kProbeEvent)
-            return QObject::event(e);
-        latencyMs.push_back((bench::nowUs() - static_cast<ProbeEvent *>(e)->stampUs) / 1000);
-        return true;
-    }
-};
-
+// An event that reaches the main thread from outside while an exchange waits (bench/probe.h).
 void wakeUpLatency()
 {
     constexpr int kSamples = 16;
@@ -142,19 +120,8 @@ void wakeUpLatency()
     net::UdpClient client;
     client.setReceiveTimeout(10000);
     const console::ExchangeRequest request = requestFor(peer);
-
-
-    Probe posted;
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0)
-        bench::fatal("socketpair");
-    std::vector<double> socketMs;
-    QSocketNotifier notifier(pair[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        double stamp = 0;
-        if (::read(pair[0], &stamp, sizeof stamp) == sizeof stamp)
-            socketMs.push_back((bench::nowUs() - stamp) / 1000);
-    });
+    bench::PostedProbe posted;
+    bench::SocketProbe socket;
 
     std::mt19937 random(7);
     std::uniform_int_distribution<int> when(30, 200);  // ms into the 250 ms wait
@@ -163,26 +130,23 @@ void wakeUpLatency()
         const bool viaSocket = i % 2;
         std::thread poster([&, delay, viaSocket] {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-            const double stamp = bench::nowUs();
             if (viaSocket)
-                (void)!::write(pair[1], &stamp, sizeof stamp);
+                socket.write();
             else
-                QCoreApplication::postEvent(&posted, new ProbeEvent(stamp));
+                posted.post();
         });
         console::runExchange(client, request, [](const QString &) {});
         poster.join();
         QCoreApplication::processEvents();  // one that came too late still counts, late
     }
-    ::close(pair[0]);
-    ::close(pair[1]);
     std::printf("wake-up during a wait (%d events of each kind, 30..200 ms into a 250 ms wait)\n",
                 kSamples);
     std::printf("  posted from another thread:   median %6.2f ms  max %6.2f ms\n",
                 bench::median(posted.latencyMs), bench::maximum(posted.latencyMs));
     std::printf("  socket written by a thread:   median %6.2f ms  max %6.2f ms\n",
-                bench::median(socketMs), bench::maximum(socketMs));
+                bench::median(socket.latencyMs), bench::maximum(socket.latencyMs));
     std::vector<double> all = posted.latencyMs;
-    all.insert(all.end(), socketMs.begin(), socketMs.end());
+    all.insert(all.end(), socket.latencyMs.begin(), socket.latencyMs.end());
     if (all.size() != 2 * kSamples)
         bench::fatal("an event was lost");
     bench::target("wake-up latency, worst of all events", bench::maximum(all), 20, " ms");

@@ -6,6 +6,7 @@
 // loop) and in udpcmd (a process of its own, waiting in poll()).
 
 #include "bench/benchutil.h"
+#include "bench/probe.h"
 #include "console/errors.h"
 #include "net/udpclient.h"
 #include "tests/support/loopbackpeer.h"
@@ -115,27 +116,6 @@ private:
     pid_t m_children[kSenders] = {};
 };
 
-constexpr QEvent::Type kProbeEvent = QEvent::Type(QEvent::User + 2);
-
-struct ProbeEvent : QEvent
-{
-    explicit ProbeEvent(double stamp) : QEvent(kProbeEvent), stampUs(stamp) {}
-    double stampUs;
-};
-
-class Probe : public QObject
-{
-public:
-    std::vector<double> latencyMs;
-    bool event(QEvent *e) override
-    {
-        if (e->type() != kProbeEvent)
-            return QObject::event(e);
-        latencyMs.push_back((bench::nowUs() - static_cast<ProbeEvent *>(e)->stampUs) / 1000);
-        return true;
-    }
-};
-
 quint16 localPort(int fd)
 {
     sockaddr_in sa{};
@@ -152,17 +132,8 @@ void clientUnderFlood(FloodProcesses &flood)
     client.setHost(peer.address());
     client.setPort(peer.port());
 
-    Probe posted;
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0)
-        bench::fatal("socketpair");
-    std::vector<double> socketMs;
-    QSocketNotifier notifier(pair[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        double stamp = 0;
-        if (::read(pair[0], &stamp, sizeof stamp) == sizeof stamp)
-            socketMs.push_back((bench::nowUs() - stamp) / 1000);
-    });
+    bench::PostedProbe posted;
+    bench::SocketProbe viaSocket;
 
     std::vector<double> overshootMs, cpuShare, rates;
     std::mt19937 random(11);
@@ -178,11 +149,10 @@ void clientUnderFlood(FloodProcesses &flood)
             for (int k = 0; k < 6 && !stop; ++k) {
                 const int delay = when(random) / 6;
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-                const double stamp = bench::nowUs();
                 if (k % 2)
-                    (void)!::write(pair[1], &stamp, sizeof stamp);
+                    viaSocket.write();
                 else
-                    QCoreApplication::postEvent(&posted, new ProbeEvent(stamp));
+                    posted.post();
             }
         });
         const long sent0 = flood.sent();
@@ -200,10 +170,8 @@ void clientUnderFlood(FloodProcesses &flood)
         cpuShare.push_back(100 * (c1 - c0) / (t1 - t0));
         rates.push_back((sent1 - sent0) / ((t1 - t0) / 1e6));
     }
-    ::close(pair[0]);
-    ::close(pair[1]);
     std::vector<double> all = posted.latencyMs;
-    all.insert(all.end(), socketMs.begin(), socketMs.end());
+    all.insert(all.end(), viaSocket.latencyMs.begin(), viaSocket.latencyMs.end());
     std::printf("the client's 2000 ms wait under a flood from %d sender processes (%d runs)\n",
                 kSenders, kRuns);
     std::printf("  flood: %.0f datagrams/s (median), %.0f at the least\n", bench::median(rates),
