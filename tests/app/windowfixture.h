@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QStringList>
+#include <QTest>
 
 #include <memory>
 
@@ -53,6 +54,15 @@ inline std::unique_ptr<TUDPMainForm> makeWindow(MessageService &messages,
                                                 net::HostQueries queries = fakeHostQueries())
 {
     return std::make_unique<TUDPMainForm>(messages, std::move(queries), noTargetLookup);
+}
+
+// Shows the window and waits until it is on the screen and FormCreate, which runs right after
+// the first showing, has had the answer of its lookup of the local address.
+inline bool showWindow(TUDPMainForm &window)
+{
+    window.show();
+    return QTest::qWaitForWindowExposed(&window)
+        && QTest::qWaitFor([&window] { return !window.formCreatePending(); });
 }
 
 // Target first: the field defaults name an address on the plant's network.
