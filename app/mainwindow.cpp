@@ -637,9 +637,20 @@ void TUDPMainForm::appendLogLine(const QString &line)
     document->setUndoRedoEnabled(false);
     QTextCursor cursor(document);
     cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::End);
-    if (!cursor.block().text().isEmpty())
+    const QTextBlock last = document->lastBlock();
+    if (last.text().isEmpty() && last.previous().isValid()) {
+        // The log ends with a line break. That break is replaced by itself, so that the change
+        // reaches into the empty last line: the log's layout then repaints only the lines that
+        // changed. A change that ends before the last line repaints the whole view, three
+        // times the pixels of a line added at the end.
+        cursor.setPosition(last.position() - 1);
+        cursor.setPosition(last.position(), QTextCursor::KeepAnchor);
         cursor.insertBlock();
+    } else {
+        cursor.movePosition(QTextCursor::End);
+        if (!last.text().isEmpty())
+            cursor.insertBlock();
+    }
     cursor.insertText(line);
     cursor.insertBlock();
     cursor.endEditBlock();

@@ -1,5 +1,5 @@
-// Baseline of the log benchmark: a plain QPlainTextEdit of the log's size, font and colours,
-// lines added with appendPlainText().
+// Baseline of the log benchmark: a plain QPlainTextEdit of the log's size, font, colours, wrap
+// and scroll bar settings, lines added with appendPlainText().
 
 #include "bench/logrun.h"
 
@@ -15,8 +15,13 @@ int main(int argc, char *argv[])
     log->setGeometry(4, 112, 685, 193);
     QFont font(QStringLiteral("Liberation Mono"));
     font.setPixelSize(16);
+    font.setHintingPreference(QFont::PreferFullHinting);
     log->setFont(font);
+    log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log->setTabChangesFocus(true);
     QPalette palette = log->palette();
     palette.setColor(QPalette::Text, QColor(0x000080));
     log->setPalette(palette);
