@@ -298,7 +298,12 @@ TUDPMainForm::~TUDPMainForm()
 void TUDPMainForm::buildControls()
 {
     setWindowTitle(QStringLiteral("Indy UDP client"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/udpconsole.svg")));
+    // The program's icon drawn at the sizes a window's icon is asked for: drawing the SVG at
+    // start would load Qt's SVG module and renderer before the window can show.
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64})
+        icon.addFile(QStringLiteral(":/icons/udpconsole-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
     setFont(consoleFont(kWindowFontPx));
     // The light system colours whatever the desktop's theme: the fixed colours of the labels and
     // the log were chosen for them, and on a dark theme navy on dark grey cannot be read. The

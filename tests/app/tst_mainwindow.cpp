@@ -241,7 +241,7 @@ void TestMainWindow::windowAtStart()
     QCOMPARE(window().palette().color(QPalette::Window), QColor(0xF0, 0xF0, 0xF0));
     QCOMPARE(window().UDPMemo->palette().color(QPalette::Base), QColor(0xFF, 0xFF, 0xFF));
     QCOMPARE(window().eWert->palette().color(QPalette::Text), QColor(0x00, 0x00, 0x00));
-    QVERIFY2(!window().windowIcon().pixmap(48).isNull(), "the SVG window icon did not render");
+    QVERIFY2(!window().windowIcon().pixmap(48).isNull(), "the window icon did not load");
 
     // Windowed controls lie above labels and flat buttons, the group box above "Exit".
     const QObjectList order = clientArea()->children();
