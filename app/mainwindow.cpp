@@ -2,6 +2,7 @@
 
 #include "app/controls/targetselector.h"
 #include "app/controls/updown.h"
+#include "app/resources/udpconsole_icon.h"
 #include "console/command.h"
 #include "console/presets.h"
 #include "console/text.h"
@@ -13,6 +14,8 @@
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QImage>
+#include <QPixmap>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -157,10 +161,9 @@ bool isWindowed(Kind kind)
 QFont consoleFont(int pixelSize)
 {
     static const QString family = [] {
-        const QStringList families = QFontDatabase::families();
         for (const QString &candidate : {QStringLiteral("Courier New"),
                                         QStringLiteral("Liberation Mono")}) {
-            if (families.contains(candidate, Qt::CaseInsensitive))
+            if (QFontDatabase::hasFamily(candidate))
                 return candidate;
         }
         return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
@@ -298,11 +301,15 @@ TUDPMainForm::~TUDPMainForm()
 void TUDPMainForm::buildControls()
 {
     setWindowTitle(QStringLiteral("Indy UDP client"));
-    // The program's icon drawn at the sizes a window's icon is asked for: drawing the SVG at
-    // start would load Qt's SVG module and renderer before the window can show.
+    // The program's icon drawn at the sizes a window's icon is asked for, from pixels built
+    // into the program: reading an image file would first look through Qt's image plugins, and
+    // the SVG would load Qt's SVG module, both before the window can show.
     QIcon icon;
-    for (const int size : {16, 32, 48, 64})
-        icon.addFile(QStringLiteral(":/icons/udpconsole-%1.png").arg(size), QSize(size, size));
+    for (std::size_t i = 0; i < std::size(appicon::kSizes); ++i) {
+        const int size = appicon::kSizes[i];
+        icon.addPixmap(QPixmap::fromImage(
+            QImage(appicon::kPixels[i], size, size, size * 4, QImage::Format_RGBA8888)));
+    }
     setWindowIcon(icon);
     setFont(consoleFont(kWindowFontPx));
     // The light system colours whatever the desktop's theme: the fixed colours of the labels and

@@ -386,7 +386,6 @@ double clickToAnswer(bench::XWatch &x, const Clicker &c)
         })) {
         std::fprintf(stderr, "first line %d, second %d dark pixels\n",
                      x.darkPixels(c.window, kFirstLine), x.darkPixels(c.window, kSecondLine));
-        system("import -window root /tmp/noanswer.png");
         bench::fatal("no answer line");
     }
     return (t1 - t0) / 1000;

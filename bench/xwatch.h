@@ -28,10 +28,8 @@ public:
     XWatch()
     {
         m_c = xcb_connect(nullptr, nullptr);
-        if (!m_c || xcb_connection_has_error(m_c)) {
-            std::fprintf(stderr, "bench: xcb error %d, DISPLAY=%s\n", xcb_connection_has_error(m_c), getenv("DISPLAY"));
+        if (!m_c || xcb_connection_has_error(m_c))
             fatal("cannot connect to the X server");
-        }
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
         const xcb_query_extension_reply_t *damage = xcb_get_extension_data(m_c, &xcb_damage_id);
         if (!damage || !damage->present)
