@@ -182,9 +182,9 @@ void setColour(QWidget *widget, QPalette::ColorRole role, quint32 colour)
     widget->setPalette(palette);
 }
 
-// The system colours of a light desktop, those of the program's original platform: button face
-// (the window's background), window (the edits' and the log's background), window text, and
-// the shades and selection colours that go with them.
+// The system colours of a light Windows desktop, which the console's fixed colours were chosen
+// for: button face (the window's background), window (the edits' and the log's background),
+// window text, and the shades and selection colours that go with them.
 QPalette lightSystemColours()
 {
     const QColor buttonFace(0xF0, 0xF0, 0xF0);
@@ -203,8 +203,6 @@ QPalette lightSystemColours()
     palette.setColor(QPalette::Link, QColor(0x00, 0x66, 0xCC));
     palette.setColor(QPalette::LinkVisited, QColor(0x80, 0x00, 0x80));
     palette.setColor(QPalette::PlaceholderText, grayText);
-    palette.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
-    palette.setColor(QPalette::ToolTipText, windowText);
     for (const QPalette::ColorRole role :
          {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
         palette.setColor(QPalette::Disabled, role, grayText);

@@ -6,12 +6,12 @@
 // place, size, text, font, colour, focus), sets their texts at start and binds their events in
 // bindEvents(). FormCreate, the window's creation handler, runs right after the window is first
 // shown: a slow name service must not keep the window off the screen, so the lookup of the
-// local address runs on a worker thread and the labels fill in when it answers. Every handler reads the
-// control texts, calls a rule of console/ and writes texts back; an error that leaves one is shown
-// in the error box by guarded(). The window owns the UDP client UDPClient. While a command
-// exchange waits for its answer the window keeps handling its events: a second "Send Message" is
-// remembered and runs after it, a port change is applied after it (with the port field's text of
-// that moment), and a close takes effect after its outcome line.
+// local address runs on a worker thread and the labels fill in when it answers. Every handler
+// reads the control texts, calls a rule of console/ and writes texts back; an error that leaves
+// one is shown in the error box by guarded(). The window owns the UDP client UDPClient. While a
+// command exchange waits for its answer the window keeps handling its events: a second "Send
+// Message" is remembered and runs after it, a port change is applied after it (with the port
+// field's text of that moment), and a close takes effect after its outcome line.
 
 #include "app/messageservice.h"
 #include "console/errors.h"
