@@ -393,7 +393,7 @@ double clickToAnswer(bench::XWatch &x, const Clicker &c)
 
 void exchange(const std::string &self, const std::string &baseline)
 {
-    constexpr int kRounds = 100;
+    constexpr int kRounds = 300;
     testsupport::LoopbackPeer consolePeer;
     testsupport::LoopbackPeer baselinePeer;
     bench::XWatch x;
