@@ -461,7 +461,7 @@ std::map<int, double> logFigures(const std::string &text)
 
 void logAppend(const std::string &self, const std::string &baseline)
 {
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 5;
     std::map<int, std::vector<double>> consoleUs, plainUs, ratio;
     for (int round = 0; round < kRounds; ++round) {
         std::map<int, double> a, b;
