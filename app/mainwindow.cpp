@@ -2,15 +2,21 @@
 
 #include "app/controls/targetselector.h"
 #include "app/controls/updown.h"
+#include "resources/udpconsole_icon.h"
 #include "console/command.h"
 #include "console/presets.h"
 #include "console/text.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QImage>
+#include <QPixmap>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -21,11 +27,15 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -152,10 +162,9 @@ bool isWindowed(Kind kind)
 QFont consoleFont(int pixelSize)
 {
     static const QString family = [] {
-        const QStringList families = QFontDatabase::families();
         for (const QString &candidate : {QStringLiteral("Courier New"),
                                         QStringLiteral("Liberation Mono")}) {
-            if (families.contains(candidate, Qt::CaseInsensitive))
+            if (QFontDatabase::hasFamily(candidate))
                 return candidate;
         }
         return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
@@ -172,6 +181,35 @@ void setColour(QWidget *widget, QPalette::ColorRole role, quint32 colour)
     QPalette palette = widget->palette();
     palette.setColor(role, QColor::fromRgba(colour));
     widget->setPalette(palette);
+}
+
+// The system colours of a light Windows desktop, which the console's fixed colours were chosen
+// for: button face (the window's background), window (the edits' and the log's background),
+// window text, and the shades and selection colours that go with them.
+QPalette lightSystemColours()
+{
+    const QColor buttonFace(0xF0, 0xF0, 0xF0);
+    const QColor windowColour(0xFF, 0xFF, 0xFF);
+    const QColor windowText(0x00, 0x00, 0x00);
+    const QColor grayText(0x6D, 0x6D, 0x6D);
+    const QColor buttonShadow(0xA0, 0xA0, 0xA0);
+    QPalette palette(windowText, buttonFace, QColor(0xFF, 0xFF, 0xFF), buttonShadow, buttonShadow,
+                     windowText, QColor(0xFF, 0xFF, 0xFF), windowColour, buttonFace);
+    palette.setColor(QPalette::ButtonText, windowText);
+    palette.setColor(QPalette::Midlight, QColor(0xE3, 0xE3, 0xE3));
+    palette.setColor(QPalette::Shadow, QColor(0x69, 0x69, 0x69));
+    palette.setColor(QPalette::AlternateBase, buttonFace);
+    palette.setColor(QPalette::Highlight, QColor(0x00, 0x78, 0xD7));
+    palette.setColor(QPalette::HighlightedText, QColor(0xFF, 0xFF, 0xFF));
+    palette.setColor(QPalette::Link, QColor(0x00, 0x66, 0xCC));
+    palette.setColor(QPalette::LinkVisited, QColor(0x80, 0x00, 0x80));
+    palette.setColor(QPalette::PlaceholderText, grayText);
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
+        palette.setColor(QPalette::Disabled, role, grayText);
+    palette.setColor(QPalette::Disabled, QPalette::Base, buttonFace);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, grayText);
+    return palette;
 }
 
 // A label is as wide as its text and grows or shrinks to the right of its left edge.
@@ -195,6 +233,14 @@ public:
     }
 };
 
+// A screen reader is told that the window is the program's frame, not a pane inside one.
+QAccessibleInterface *windowAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TUDPMainForm") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 TUDPMainForm::TUDPMainForm(MessageService &messages, net::HostQueries hostQueries,
@@ -211,6 +257,11 @@ TUDPMainForm::TUDPMainForm(MessageService &messages, net::HostQueries hostQuerie
         return true;
     }();
     Q_UNUSED(resourcesLoaded);
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(windowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     buildControls();
     const console::ExchangeRequest atStart = console::defaultRequest();
     eZiel_IP->setText(atStart.host);
@@ -223,20 +274,43 @@ TUDPMainForm::TUDPMainForm(MessageService &messages, net::HostQueries hostQuerie
     m_wertText = eWert->text();
     m_portText = eZiel_Port->text();
     bindEvents();
-    guarded([this] { FormCreate(); });
 }
 
-TUDPMainForm::~TUDPMainForm() = default;
+// The worker of FormCreate's lookup outlives a window closed before the name service answers;
+// it posts its answer only while the window still exists.
+struct TUDPMainForm::PendingLookup
+{
+    std::mutex mutex;
+    TUDPMainForm *window = nullptr;
+};
+
+TUDPMainForm::~TUDPMainForm()
+{
+    if (m_localLookup) {
+        const std::lock_guard<std::mutex> lock(m_localLookup->mutex);
+        m_localLookup->window = nullptr;
+    }
+}
 
 void TUDPMainForm::buildControls()
 {
     setWindowTitle(QStringLiteral("Indy UDP client"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/udpconsole.svg")));
+    // The program's icon drawn at the sizes a window's icon is asked for, from pixels built
+    // into the program: reading an image file would first look through Qt's image plugins, and
+    // the SVG would load Qt's SVG module, both before the window can show.
+    QIcon icon;
+    for (std::size_t i = 0; i < std::size(appicon::kSizes); ++i) {
+        const int size = appicon::kSizes[i];
+        icon.addPixmap(QPixmap::fromImage(
+            QImage(appicon::kPixels[i], size, size, size * 4, QImage::Format_RGBA8888)));
+    }
+    setWindowIcon(icon);
     setFont(consoleFont(kWindowFontPx));
-    // The background is the button face. Set as the window colour, not as background role: a
-    // Button background role would turn every label's text role into ButtonText.
-    QPalette face = palette();
-    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    // The light system colours whatever the desktop's theme: the fixed colours of the labels and
+    // the log were chosen for them, and on a dark theme navy on dark grey cannot be read. The
+    // background is the button face, set as the window colour, not as background role: a Button
+    // background role would turn every label's text role into ButtonText.
+    const QPalette face = lightSystemColours();
     setPalette(face);
 
     // The controls stand at fixed places on a client area that scrolls when the window is
@@ -404,6 +478,13 @@ void TUDPMainForm::buildControls()
     control(UpDown5, "UpDown5");
     control(SendButton, "SendButton");
 
+    // Each value of the local computer is labelled by the caption beside it, for a screen
+    // reader. The captions hold no "&", so the buddies add no shortcut.
+    HostNameLabel->setBuddy(HostName);
+    HostAddressLabel->setBuddy(HostAddress);
+    PortLabel->setBuddy(Port);
+    BufferSizeLabel->setBuddy(BufferSize);
+
     for (QLabel *label : m_clientArea->findChildren<QLabel *>())
         fitLabel(label);
 
@@ -457,6 +538,8 @@ void TUDPMainForm::bindEvents()
     connect(eWert, &QLineEdit::textChanged, this, &TUDPMainForm::eWertChange);
     connect(eZiel_Port, &QLineEdit::textChanged, this, &TUDPMainForm::ChangePort);
     connect(ComboBox1, &TargetSelector::operatorTextChanged, this, &TUDPMainForm::ChangeZiel);
+    // Enter presses the push button that has the focus, as Space does (eventFilter()).
+    SendButton->installEventFilter(this);
 }
 
 // ---- the window's own handlers: placement, exit, clear ----
@@ -466,11 +549,14 @@ void TUDPMainForm::setVisible(bool visible)
     // Qt delivers the first move and resize before the window is visible and none after it,
     // and a move right after showing lands wrong under a window manager: the first placement is
     // made before the window is shown for the first time.
-    if (visible && !m_shownOnce) {
+    const bool first = visible && !m_shownOnce;
+    if (first) {
         m_shownOnce = true;
         OnShow();
     }
     QWidget::setVisible(visible);
+    if (first)
+        guarded([this] { FormCreate(); });
 }
 
 void TUDPMainForm::OnShow()
@@ -492,6 +578,20 @@ void TUDPMainForm::OnResize()
 
 bool TUDPMainForm::eventFilter(QObject *watched, QEvent *event)
 {
+    // A push button with the focus takes Enter as well as Space. Being no default button, it
+    // gets Enter only while it has the focus, so Enter in the edits still presses nothing. A
+    // held key presses once.
+    if (watched == SendButton && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const bool plain =
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (enter && plain) {
+            if (!key->isAutoRepeat())
+                SendButton->click();
+            return true;
+        }
+    }
     // The client area is what the window shows of it, without scroll bars; where it is smaller
     // than the controls, they scroll and the group box goes on shrinking with it.
     if (watched == m_scrollArea->viewport() && event->type() == QEvent::Resize) {
@@ -531,14 +631,33 @@ void TUDPMainForm::appendLogLine(const QString &line)
     // The log's text is lines, each followed by a line break, so it ends in an empty block. When
     // the operator typed behind the last line break, the new line goes on a line of its own
     // after that text.
-    QTextCursor cursor(UDPMemo->document());
+    //
+    // What the console appends is no edit of the operator's: undo and redo must not take it
+    // back. The document records no undo step while undo is off (switching it off also drops
+    // the steps of the operator's typing before the append), and its undo stack does not grow
+    // with the log.
+    QTextDocument *document = UDPMemo->document();
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
     cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::End);
-    if (!cursor.block().text().isEmpty())
+    const QTextBlock last = document->lastBlock();
+    if (last.text().isEmpty() && last.previous().isValid()) {
+        // The log ends with a line break. That break is replaced by itself, so that the change
+        // reaches into the empty last line: the log's layout then repaints only the lines that
+        // changed. A change that ends before the last line repaints the whole view, three
+        // times the pixels of a line added at the end.
+        cursor.setPosition(last.position() - 1);
+        cursor.setPosition(last.position(), QTextCursor::KeepAnchor);
         cursor.insertBlock();
+    } else {
+        cursor.movePosition(QTextCursor::End);
+        if (!last.text().isEmpty())
+            cursor.insertBlock();
+    }
     cursor.insertText(line);
     cursor.insertBlock();
     cursor.endEditBlock();
+    document->setUndoRedoEnabled(true);
     UDPMemo->setTextCursor(cursor);
     UDPMemo->ensureCursorVisible();
 }
@@ -577,13 +696,50 @@ void TUDPMainForm::FormCreate()
     // An empty label would read as if the name were still to come.
     HostName->setText(hostName.isEmpty() ? QStringLiteral("(unbekannt)") : hostName);
     fitLabel(HostName);
-    HostAddress->setText(net::firstLocalAddress(m_hostQueries));
-    fitLabel(HostAddress);
-    Port->setText(console::plainDecimal(UDPClient.port()));
-    fitLabel(Port);
-    BufferSize->setText(console::plainDecimal(UDPClient.bufferSize()));
-    fitLabel(BufferSize);
-    UDPClient.setReceiveTimeout(console::kReceiveTimeoutMs);
+
+    // The address asks the name service, which may take its time to give up. The window goes on
+    // with its events; the later steps run when the answer has come, and until then the receive
+    // timeout stays 0. The worker has no event loop of its own, so the lookup runs on it
+    // directly.
+    m_formCreatePending = true;
+    m_localLookup = std::make_shared<PendingLookup>();
+    m_localLookup->window = this;
+    std::thread([pending = m_localLookup, queries = m_hostQueries] {
+        QString address;
+        std::exception_ptr error;
+        try {
+            address = net::firstLocalAddress(queries);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(pending->mutex);
+        if (pending->window) {
+            QMetaObject::invokeMethod(
+                pending->window,
+                [window = pending->window, address, error] {
+                    window->localAddressAnswered(address, error);
+                },
+                Qt::QueuedConnection);
+        }
+    }).detach();
+}
+
+void TUDPMainForm::localAddressAnswered(const QString &address, std::exception_ptr error)
+{
+    // A failed lookup ends FormCreate: the labels after it keep their texts at start and the
+    // receive timeout stays 0.
+    guarded([&] {
+        if (error)
+            std::rethrow_exception(error);
+        HostAddress->setText(address);
+        fitLabel(HostAddress);
+        Port->setText(console::plainDecimal(UDPClient.port()));
+        fitLabel(Port);
+        BufferSize->setText(console::plainDecimal(UDPClient.bufferSize()));
+        fitLabel(BufferSize);
+        UDPClient.setReceiveTimeout(console::kReceiveTimeoutMs);
+    });
+    m_formCreatePending = false;
 }
 
 // ---- the command exchange ----

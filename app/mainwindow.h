@@ -3,14 +3,17 @@
 // The console's one window, TUDPMainForm, object name "UDPMainForm".
 //
 // The constructor builds every control from the control table in mainwindow.cpp (kind, parent,
-// place, size, text, font, colour, focus), sets their texts at start, binds their events in
-// bindEvents() and then runs FormCreate, the window's creation handler. Every handler reads the
-// control texts, calls a rule of console/ and writes texts back; an error that leaves one is shown
-// in the error box by guarded(). The window is given its UDP endpoint UDPClient; the exchanges
-// and the port changes on it go through a console::ExchangeSession, which owns what happens
-// while an exchange waits for its answer (the window keeps handling its events then): a second
-// "Send Message" is remembered and runs after it, a port change is applied after it (with the
-// port field's text of that moment), and a close takes effect after its outcome line.
+// place, size, text, font, colour, focus), sets their texts at start and binds their events in
+// bindEvents(). FormCreate, the window's creation handler, runs right after the window is first
+// shown: a slow name service must not keep the window off the screen, so the lookup of the
+// local address runs on a worker thread and the labels fill in when it answers. Every handler
+// reads the control texts, calls a rule of console/ and writes texts back; an error that leaves
+// one is shown in the error box by guarded(). The window is given its UDP endpoint UDPClient;
+// the exchanges and the port changes on it go through a console::ExchangeSession, which owns
+// what happens while an exchange waits for its answer (the window keeps handling its events
+// then): a second "Send Message" is remembered and runs after it, a port change is applied
+// after it (with the port field's text of that moment), and a close takes effect after its
+// outcome line.
 
 #include "app/messageservice.h"
 #include "console/errors.h"
@@ -22,6 +25,7 @@
 #include <QWidget>
 
 #include <exception>
+#include <memory>
 
 class QGroupBox;
 class QLabel;
@@ -58,6 +62,9 @@ public:
     bool exchangeRunning() const { return m_session.running(); }
     // A close came during the wait; the window closes when the exchange has ended.
     bool closeRequested() const { return m_session.closePending(); }
+    // True from the first showing until FormCreate has finished or failed (its lookup of the
+    // local address answers on a worker thread).
+    bool formCreatePending() const { return m_formCreatePending; }
 
     // The area the controls cover (the group box at its width at start): below it in either
     // direction the window shows scroll bars.
@@ -146,7 +153,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    struct PendingLookup;
+
     void buildControls();
+    void localAddressAnswered(const QString &address, std::exception_ptr error);
     void bindEvents();
     void OnShow();
     void OnResize();
@@ -179,5 +189,7 @@ private:
     bool m_shownOnce = false;
     QString m_wertText;  // the value field's text as of its last change
     QString m_portText;  // the port field's text as of its last change
+    bool m_formCreatePending = false;
+    std::shared_ptr<PendingLookup> m_localLookup;  // FormCreate's lookup on its worker thread
     console::ExchangeSession m_session;  // last: its hooks reach the controls
 };

@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -45,8 +48,19 @@ QString errorKindName(const std::exception &error)
     return QString::fromLatin1(status == 0 && demangled ? demangled.get() : mangled);
 }
 
+bool installQtTranslations(QTranslator &translator)
+{
+    if (!translator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    return QCoreApplication::installTranslator(&translator);
+}
+
 int runConsole(const ShellDeps &deps)
 {
+    QTranslator qtTexts;
+    installQtTranslations(qtTexts);
+
     const QString programPath = QCoreApplication::applicationFilePath();
     const QString title = console::applicationTitle(programPath);
     QtMessageService realBoxes(title);

@@ -1,18 +1,26 @@
-// The window's costs under a real X server (bench/run gives it its own Xvfb):
-//  - start-up to the first painted window, and peak memory, of the console (runConsole(), as
-//    udpconsole starts) against a minimal Qt Widgets window with as many controls of the same
-//    kinds, both as fresh processes, alternating;
-//  - appending 100,000 lines to the log through the window's append function: the last 1,000
-//    against the first 1,000, each block painted before the next.
+// The window's costs under a real X server (bench/run gives it its own Xvfb), each against a
+// separate baseline program, the arms alternating, as the X server sees them (XDAMAGE, XTEST):
+//  - start-up: from the start of the process to the first drawing into its top-level window,
+//    and peak memory, of udpconsole itself against bench_minimalwindow, a minimal Qt Widgets
+//    window with as many controls of the same kinds;
+//  - a click on "Send Message" to the painted answer line, in the real window against
+//    bench_qtexchange, a Qt window that does the same with a QUdpSocket and two
+//    appendPlainText() calls, each at its own loopback peer;
+//  - one log line appended and painted, at 0, 10,000 and 100,000 lines, through the window's
+//    append function against appendPlainText() in bench_logbaseline.
 //
-// bench_window               runs both and prints the figures
-// bench_window console       one start-up of the console (prints "painted <VmHWM kB>")
-// bench_window minimal KINDS one start-up of the minimal window (KINDS: QLabel=17,QLineEdit=6,...)
+// bench_window                    runs them all and prints the figures
+// bench_window console            one start-up of the console in-process (prints its controls)
+// bench_window exchange ADDR PORT the real window aimed at a peer, until killed
+// bench_window append             the log run of the real window (prints per length)
 
 #include "app/mainwindow.h"
 #include "app/shell.h"
 #include "bench/benchutil.h"
+#include "bench/logrun.h"
+#include "bench/xwatch.h"
 #include "net/udpclient.h"
+#include "tests/support/loopbackpeer.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -163,65 +171,6 @@ int consoleStartup(int argc, char *argv[])
     return runConsole(deps);
 }
 
-int minimalStartup(int argc, char *argv[], const std::string &kinds)
-{
-    QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("minimal"));
-    window.resize(814, 492);
-    int placed = 0;
-    auto place = [&](QWidget *w) {
-        w->setGeometry(10 + (placed % 5) * 160, 10 + (placed / 5) * 48, 150, 40);
-        ++placed;
-    };
-    std::size_t at = 0;
-    while (at < kinds.size()) {
-        const std::size_t end = std::min(kinds.find(',', at), kinds.size());
-        const std::string item = kinds.substr(at, end - at);
-        at = end + 1;
-        const std::string kind = item.substr(0, item.find('='));
-        const int n = std::stoi(item.substr(item.find('=') + 1));
-        for (int i = 0; i < n; ++i) {
-            const QString text = QStringLiteral("%1 %2").arg(QString::fromStdString(kind)).arg(i);
-            if (kind == "QGroupBox")
-                place(new QGroupBox(text, &window));
-            else if (kind == "QLabel")
-                place(new QLabel(text, &window));
-            else if (kind == "QPushButton")
-                place(new QPushButton(text, &window));
-            else if (kind == "QPlainTextEdit")
-                place(new QPlainTextEdit(text, &window));
-            else if (kind == "QComboBox") {
-                auto *c = new QComboBox(&window);
-                c->setEditable(true);
-                c->addItems({text, text + u'+'});
-                place(c);
-            } else if (kind == "QLineEdit")
-                place(new QLineEdit(text, &window));
-            else if (kind == "QToolButton") {
-                auto *b = new QToolButton(&window);
-                b->setText(text);
-                place(b);
-            } else {  // the custom controls: an up-down arrow pair
-                auto *pair = new QWidget(&window);
-                auto *up = new QToolButton(pair);
-                auto *down = new QToolButton(pair);
-                up->setArrowType(Qt::UpArrow);
-                down->setArrowType(Qt::DownArrow);
-                up->setGeometry(0, 0, 150, 20);
-                down->setGeometry(0, 20, 150, 20);
-                place(pair);
-            }
-        }
-    }
-    FirstPaint first([&window](QWidget *w) { return w->window() == &window; });
-    first.onPainted = [] { reportAndExit(""); };
-    app.installEventFilter(&first);
-    window.show();
-    window.activateWindow();
-    return QApplication::exec();
-}
-
 struct Startup
 {
     double ms = 0;
@@ -270,22 +219,102 @@ Startup startOnce(const std::vector<std::string> &argv)
     return s;
 }
 
-void startupAndMemory(const std::string &self)
+
+pid_t spawn(const std::vector<std::string> &argv, int stdoutFd = -1)
 {
-    constexpr int kRounds = 15;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        bench::fatal(("cannot start " + argv[0]).c_str());
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    int status = 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+}
+
+long peakMemoryKbOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            long kb = 0;
+            status >> kb;
+            return kb;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+// A program's standard output, up to its end.
+std::string output(const std::vector<std::string> &argv)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        bench::fatal("pipe");
+    const pid_t pid = spawn(argv, out[1]);
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, std::size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return text;
+}
+
+// ---- start-up ----
+
+// From the start of the process to the first drawing into its window, as the X server reports
+// it; peak memory at that moment.
+Startup startAtServer(bench::XWatch &x, const std::vector<std::string> &argv)
+{
+    const double t0 = bench::nowUs();
+    const pid_t pid = spawn(argv);
+    double at = 0;
+    const xcb_window_t window = x.firstDamage(400, 20000, at);
+    Startup s;
+    s.peakKb = peakMemoryKbOf(pid);
+    stop(pid);
+    if (!window)
+        bench::fatal(("no drawing into a window of " + argv[0]).c_str());
+    s.ms = (at - t0) / 1000;
+    return s;
+}
+
+void startup(const std::string &self, const std::string &console, const std::string &minimal)
+{
+    constexpr int kRounds = 21;
     const Startup probe = startOnce({self, "console"});
     if (probe.kinds.empty())
         bench::fatal("the console's window reported no controls");
-    startOnce({self, "minimal", probe.kinds});  // warm-up of both
+    bench::XWatch x;  // one connection: the programs' windows come and go under it
+    startAtServer(x, {console});  // warm-up of both
+    startAtServer(x, {minimal, probe.kinds});
     std::vector<double> consoleMs, minimalMs, consoleKb, minimalKb;
     for (int round = 0; round < kRounds; ++round) {
         Startup a, b;
         if (round % 2 == 0) {
-            a = startOnce({self, "console"});
-            b = startOnce({self, "minimal", probe.kinds});
+            a = startAtServer(x, {console});
+            b = startAtServer(x, {minimal, probe.kinds});
         } else {
-            b = startOnce({self, "minimal", probe.kinds});
-            a = startOnce({self, "console"});
+            b = startAtServer(x, {minimal, probe.kinds});
+            a = startAtServer(x, {console});
         }
         consoleMs.push_back(a.ms);
         minimalMs.push_back(b.ms);
@@ -296,58 +325,182 @@ void startupAndMemory(const std::string &self)
     for (std::size_t at = probe.kinds.find('='); at != std::string::npos;
          at = probe.kinds.find('=', at + 1))
         controls += std::stoi(probe.kinds.substr(at + 1));
-    std::printf("start-up to the first painted window (%d rounds, alternating; fresh processes)\n",
+    std::printf("start-up to the first drawing into the window, seen at the X server (%d rounds,"
+                " alternating; fresh processes)\n",
                 kRounds);
     std::printf("  controls: %d (%s)\n", controls, probe.kinds.c_str());
-    std::printf("  console:  median %6.1f ms, peak memory %6.1f MiB\n", bench::median(consoleMs),
-                bench::median(consoleKb) / 1024);
-    std::printf("  minimal:  median %6.1f ms, peak memory %6.1f MiB\n", bench::median(minimalMs),
-                bench::median(minimalKb) / 1024);
-    bench::target("start-up time, console / minimal (median of pairs)",
-                  bench::median(bench::ratios(consoleMs, minimalMs)), 1.3);
-    bench::target("peak memory (VmHWM), console / minimal (median of pairs)",
+    std::printf("  udpconsole:          median %6.1f ms, peak memory %6.1f MiB\n",
+                bench::median(consoleMs), bench::median(consoleKb) / 1024);
+    std::printf("  bench_minimalwindow: median %6.1f ms, peak memory %6.1f MiB\n",
+                bench::median(minimalMs), bench::median(minimalKb) / 1024);
+    bench::target("start-up, udpconsole / minimal window (median of pairs)",
+                  bench::median(bench::ratios(consoleMs, minimalMs)), 1.1);
+    bench::target("peak memory (VmHWM), udpconsole / minimal (median of pairs)",
                   bench::median(bench::ratios(consoleKb, minimalKb)), 1.2);
 }
 
-int logAppend(int argc, char *argv[])
+// ---- a click to the painted answer line ----
+
+// The console's window and the baseline's share the places of the log, "leeren" and
+// "Send Message".
+const QPoint kSendAt(664 + 64, 392 + 40);
+const QPoint kClearAt(704 + 40, 120 + 40);
+const QRect kFirstLine(4 + 6, 112 + 4, 430, 16);   // the log's first line
+const QRect kSecondLine(4 + 6, 112 + 23, 90, 14);  // the start of its second: "Antwort :"
+
+struct Clicker
 {
-    constexpr int kLines = 100000;
-    constexpr int kBlock = 1000;
+    pid_t pid = -1;
+    xcb_window_t window = 0;
+    QPoint origin;
+};
+
+Clicker startClicker(bench::XWatch &x, const std::vector<std::string> &argv)
+{
+    Clicker c;
+    c.pid = spawn(argv);
+    double at = 0;
+    c.window = x.firstDamage(400, 20000, at);
+    if (!c.window)
+        bench::fatal(("no window from " + argv[0]).c_str());
+    x.settle(c.window, 400);
+    c.origin = x.origin(c.window);
+    return c;
+}
+
+// One click on "Send Message" in an emptied log; ms until the answer line is on the screen.
+double clickToAnswer(bench::XWatch &x, const Clicker &c)
+{
+    x.click(c.origin + kClearAt);
+    x.settle(c.window, 40);
+    if (x.darkPixels(c.window, kFirstLine) != 0)
+        bench::fatal("the log was not emptied");
+    const double t0 = bench::nowUs();
+    double t1 = 0;
+    x.click(c.origin + kSendAt);
+    if (!x.damageUntil(c.window, 5000, [&](double now) {
+            if (x.darkPixels(c.window, kSecondLine) > 10) {
+                t1 = now;
+                return true;
+            }
+            return false;
+        })) {
+        std::fprintf(stderr, "first line %d, second %d dark pixels\n",
+                     x.darkPixels(c.window, kFirstLine), x.darkPixels(c.window, kSecondLine));
+        bench::fatal("no answer line");
+    }
+    return (t1 - t0) / 1000;
+}
+
+void exchange(const std::string &self, const std::string &baseline)
+{
+    constexpr int kRounds = 300;
+    testsupport::LoopbackPeer consolePeer;
+    testsupport::LoopbackPeer baselinePeer;
+    bench::XWatch x;
+    const Clicker console = startClicker(
+        x, {self, "exchange", consolePeer.address().toStdString(),
+            std::to_string(consolePeer.port())});
+    const Clicker qt = startClicker(
+        x, {baseline, baselinePeer.address().toStdString(), std::to_string(baselinePeer.port())});
+    for (int i = 0; i < 5; ++i) {  // warm-up
+        clickToAnswer(x, console);
+        clickToAnswer(x, qt);
+    }
+    std::vector<double> consoleMs, qtMs;
+    for (int round = 0; round < kRounds; ++round) {
+        if (round % 2 == 0) {
+            consoleMs.push_back(clickToAnswer(x, console));
+            qtMs.push_back(clickToAnswer(x, qt));
+        } else {
+            qtMs.push_back(clickToAnswer(x, qt));
+            consoleMs.push_back(clickToAnswer(x, console));
+        }
+    }
+    stop(console.pid);
+    stop(qt.pid);
+    if (consolePeer.receivedCount() < kRounds || baselinePeer.receivedCount() < kRounds)
+        bench::fatal("a peer missed datagrams");
+    std::printf("a click on \"Send Message\" to the painted answer line, seen at the X server"
+                " (%d clicks each, alternating)\n",
+                kRounds);
+    std::printf("  the console's window:            median %6.2f ms, max %6.2f ms\n",
+                bench::median(consoleMs), bench::maximum(consoleMs));
+    std::printf("  QUdpSocket + appendPlainText():  median %6.2f ms, max %6.2f ms\n",
+                bench::median(qtMs), bench::maximum(qtMs));
+    bench::target("click to answer line, console / Qt baseline (median of pairs)",
+                  bench::median(bench::ratios(consoleMs, qtMs)), 1.1);
+}
+
+int exchangeWindow(int argc, char *argv[])
+{
     QApplication app(argc, argv);
     NoBoxes boxes;
     net::UdpClient client;
     TUDPMainForm window(boxes, net::systemHostQueries(), client);
+    window.eZiel_IP->setText(QString::fromLatin1(argv[2]));
+    window.eZiel_Port->setText(QString::fromLatin1(argv[3]));
     window.show();
     window.activateWindow();
-    for (int i = 0; i < 100 && !window.windowHandle()->isExposed(); ++i) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        usleep(10000);
-    }
-    QApplication::processEvents();
+    return QApplication::exec();
+}
 
-    std::vector<double> blockMs;
-    for (int block = 0; block < kLines / kBlock; ++block) {
-        const double t0 = bench::nowUs();
-        for (int i = 0; i < kBlock; ++i) {
-            const int n = block * kBlock + i;
-            window.appendLogLine(n % 2 ? QStringLiteral("Antwort : 332900090 %1").arg(n)
-                                       : QStringLiteral("Sende   : \"332900090\" zu 127.0.0.1 :: 8090"));
-        }
-        QApplication::processEvents();  // paint what the block appended
-        blockMs.push_back((bench::nowUs() - t0) / 1000);
+// ---- the log ----
+
+std::map<int, double> logFigures(const std::string &text)
+{
+    std::map<int, double> figures;
+    std::size_t at = 0;
+    while ((at = text.find("lines ", at)) != std::string::npos) {
+        int length = 0;
+        double us = 0;
+        if (std::sscanf(text.c_str() + at, "lines %d: median %lf us", &length, &us) == 2)
+            figures[length] = us;
+        at += 6;
     }
-    const std::vector<double> firstFive(blockMs.begin(), blockMs.begin() + 5);
-    const std::vector<double> lastFive(blockMs.end() - 5, blockMs.end());
-    double total = 0;
-    for (double ms : blockMs)
-        total += ms;
-    std::printf("appending %d lines to the log, painted after every %d (shown, under Xvfb)\n",
-                kLines, kBlock);
-    std::printf("  first %d: %.1f ms; last %d: %.1f ms; all: %.0f ms (%.1f us per line)\n", kBlock,
-                blockMs.front(), kBlock, blockMs.back(), total, total * 1000 / kLines);
-    std::printf("  median of the first 5 blocks %.1f ms, of the last 5 blocks %.1f ms\n",
-                bench::median(firstFive), bench::median(lastFive));
-    bench::target("last 1,000 appends / first 1,000", blockMs.back() / blockMs.front(), 2);
+    return figures;
+}
+
+void logAppend(const std::string &self, const std::string &baseline)
+{
+    constexpr int kRounds = 5;
+    std::map<int, std::vector<double>> consoleUs, plainUs, ratio;
+    for (int round = 0; round < kRounds; ++round) {
+        std::map<int, double> a, b;
+        if (round % 2 == 0) {
+            a = logFigures(output({self, "append"}));
+            b = logFigures(output({baseline}));
+        } else {
+            b = logFigures(output({baseline}));
+            a = logFigures(output({self, "append"}));
+        }
+        for (const auto &[length, us] : a) {
+            consoleUs[length].push_back(us);
+            plainUs[length].push_back(b[length]);
+            ratio[length].push_back(b[length] > 0 ? us / b[length] : 0);
+        }
+    }
+    std::printf("one log line appended and painted (median of 300 lines; %d runs each,"
+                " alternating)\n",
+                kRounds);
+    for (const auto &[length, us] : consoleUs) {
+        std::printf("  at %6d lines: appendLogLine() %7.1f us, appendPlainText() %7.1f us\n",
+                    length, bench::median(us), bench::median(plainUs[length]));
+    }
+    for (const auto &[length, r] : ratio) {
+        const std::string what = "appendLogLine / appendPlainText at " + std::to_string(length)
+            + " lines";
+        bench::target(what.c_str(), bench::median(r), 1.1);
+    }
+}
+
+int appendWindow(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    NoBoxes boxes;
+    net::UdpClient client;
+    TUDPMainForm window(boxes, net::systemHostQueries(), client);
+    bench::runLog(window, [&window](const QString &line) { window.appendLogLine(line); });
     std::fflush(stdout);
     _exit(0);  // a log of 100,000 lines takes its time to tear down; not measured
 }
@@ -359,19 +512,17 @@ int main(int argc, char *argv[])
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "console")
         return consoleStartup(argc, argv);
-    if (mode == "minimal" && argc > 2)
-        return minimalStartup(argc, argv, argv[2]);
+    if (mode == "exchange" && argc > 3)
+        return exchangeWindow(argc, argv);
     if (mode == "append")
-        return logAppend(argc, argv);
+        return appendWindow(argc, argv);
+    const std::string only = mode;
 
-    startupAndMemory(argv[0]);
-    const pid_t pid = [&] {
-        std::vector<char *> args{argv[0], const_cast<char *>("append"), nullptr};
-        pid_t p = -1;
-        posix_spawn(&p, argv[0], nullptr, nullptr, args.data(), environ);
-        return p;
-    }();
-    int status = 0;
-    waitpid(pid, &status, 0);
+    if (only.empty() || only == "startup")
+        startup(argv[0], BENCH_UDPCONSOLE, BENCH_MINIMALWINDOW);
+    if (only.empty() || only == "click")
+        exchange(argv[0], BENCH_QTEXCHANGE);
+    if (only.empty() || only == "log")
+        logAppend(argv[0], BENCH_LOGBASELINE);
     return 0;
 }

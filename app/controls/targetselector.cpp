@@ -1,6 +1,8 @@
 #include "targetselector.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -68,10 +70,92 @@ bool typesText(const QKeyEvent *event)
     return true;
 }
 
+// What a screen reader is told of the selector. Qt's own interface for a combo box on Linux
+// gives its current text as its name, so the name would change with every pick; here the name
+// is the accessible name and the text is the value.
+class SelectorAccessible : public QAccessibleWidget
+{
+public:
+    explicit SelectorAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::ComboBox)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return selector()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = selector()->isVisible() && selector()->view()->isVisible();
+        s.editable = true;
+        return s;
+    }
+
+    // The list, then the line edit.
+    int childCount() const override { return 2; }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index == 0)
+            return QAccessible::queryAccessibleInterface(selector()->view());
+        if (index == 1)
+            return QAccessible::queryAccessibleInterface(selector()->lineEdit());
+        return nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (!child)
+            return -1;
+        if (child->object() == selector()->view())
+            return 0;
+        if (child->object() == selector()->lineEdit())
+            return 1;
+        return -1;
+    }
+
+    QStringList actionNames() const override
+    {
+        return QStringList{showMenuAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &actionName) override
+    {
+        if (actionName == showMenuAction() || actionName == pressAction()) {
+            if (selector()->view()->isVisible())
+                selector()->hidePopup();
+            else
+                selector()->showPopup();
+            return;
+        }
+        QAccessibleWidget::doAction(actionName);
+    }
+
+private:
+    TargetSelector *selector() const { return static_cast<TargetSelector *>(widget()); }
+};
+
+QAccessibleInterface *selectorAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TargetSelector") && object && object->isWidgetType())
+        return new SelectorAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
 } // namespace
 
 TargetSelector::TargetSelector(QWidget *parent) : QComboBox(parent)
 {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(selectorAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setEditable(true);
     setLineEdit(new SelectorLineEdit(this));
     setCompleter(nullptr);  // setLineEdit() installs Qt's inline completer; ours replaces it
@@ -92,7 +176,7 @@ TargetSelector::TargetSelector(QWidget *parent) : QComboBox(parent)
     });
     // With the line edit's focus-out and Return kept from the combo box, and the arrow keys and
     // the wheel handled here, activated() comes only from a pick in the open list.
-    connect(this, &QComboBox::activated, this, &TargetSelector::pick);
+    connect(this, &QComboBox::activated, this, &TargetSelector::listActivated);
 }
 
 void TargetSelector::setEntries(const QStringList &entries, const QString &text)
@@ -108,6 +192,9 @@ void TargetSelector::setEntries(const QStringList &entries, const QString &text)
 
 void TargetSelector::showPopup()
 {
+    m_appliedInList = -1;
+    // Ahead of the combo box's own filter on the list (installing again moves it to the front).
+    view()->installEventFilter(this);
     QComboBox::showPopup();
     // The open list marks the entry our own selection holds, not the combo box's index, which
     // may still name an entry that the operator has typed away from.
@@ -119,6 +206,39 @@ void TargetSelector::showPopup()
         else
             selection->clear();
     }
+}
+
+bool TargetSelector::eventFilter(QObject *watched, QEvent *event)
+{
+    // Up and Down in the open list move its highlight and apply the entry they reach at once,
+    // as a pick does; closing the list keeps it and runs nothing more (listActivated()). The
+    // mouse only moves the highlight. From no highlighted entry, Down goes to the first.
+    if (watched == view() && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool arrow = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down;
+        if (arrow && !(key->modifiers() & Qt::AltModifier)) {
+            const int current = view()->currentIndex().isValid() ? view()->currentIndex().row() : -1;
+            const int step = key->key() == Qt::Key_Down ? 1 : -1;
+            const int next = current < 0 ? (step > 0 ? 0 : -1) : current + step;
+            if (next >= 0 && next < count()) {
+                const QModelIndex index = model()->index(next, modelColumn(), rootModelIndex());
+                view()->setCurrentIndex(index);
+                view()->scrollTo(index);
+                m_appliedInList = next;
+                pick(next);
+            }
+            return true;
+        }
+    }
+    return QComboBox::eventFilter(watched, event);
+}
+
+void TargetSelector::listActivated(int index)
+{
+    // Return or a click on the entry that the arrow keys have applied already closes the list.
+    if (index == m_appliedInList && index == m_selectedEntry)
+        return;
+    pick(index);
 }
 
 void TargetSelector::keyPressEvent(QKeyEvent *event)

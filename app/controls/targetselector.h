@@ -8,7 +8,7 @@ class QLineEdit;
 
 // The editable target selector. Qt's own completer and its activated/index signals are not
 // used: operatorTextChanged() is emitted for the operator's changes only (a pick from the list,
-// typing, deleting, cutting, pasting, the auto-completion when it selects another entry,
+// each Up or Down in the open list, typing, deleting, cutting, pasting, the auto-completion when it selects another entry,
 // backspace), never for a mere Tab, focus change or Return, and never for setEditText() in code.
 //
 // The completion itself is console::typeCharacter() and console::backspace(); this class feeds
@@ -33,6 +33,7 @@ signals:
     void operatorTextChanged(const QString &text);
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
 
@@ -42,6 +43,7 @@ private:
     // Called by the line edit before its own key handling; true when the key was used here.
     bool editKey(QKeyEvent *event);
     void pick(int index);
+    void listActivated(int index);
     void apply(const console::SelectorEdit &edit);
     void operatorEdited(const QString &text);
     QStringList entries() const;
@@ -49,4 +51,5 @@ private:
 
     QString m_lastText;  // the text as of the last change, to tell real changes from none
     int m_selectedEntry = -1;
+    int m_appliedInList = -1;  // the entry the arrow keys applied in the list open now
 };

@@ -76,8 +76,7 @@ void TestMainWindow::init()
 {
     m_messages = RecordingMessages();
     m_window = makeWindow(m_messages);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(showWindow(*m_window));
 }
 
 void TestMainWindow::cleanup()
@@ -223,10 +222,7 @@ void TestMainWindow::controlTable()
 
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
     QVERIFY(accessible);
-    if (qobject_cast<QComboBox *>(control))  // on Linux Qt reports the selector's text as its name
-        QCOMPARE(control->accessibleName(), accessibleName);
-    else
-        QCOMPARE(accessible->text(QAccessible::Name), accessibleName);
+    QCOMPARE(accessible->text(QAccessible::Name), accessibleName);
 
     // Flat buttons: no border until the mouse is over them, never the focus.
     if (auto *flat = qobject_cast<QToolButton *>(control)) {
@@ -241,9 +237,11 @@ void TestMainWindow::windowAtStart()
     QCOMPARE(window().windowTitle(), QStringLiteral("Indy UDP client"));
     QCOMPARE(window().size(), QSize(814, 492));
     QCOMPARE(clientArea()->size(), QSize(814, 492));
-    QCOMPARE(window().palette().color(QPalette::Window),
-             QApplication::palette().color(QPalette::Button));
-    QVERIFY2(!window().windowIcon().pixmap(48).isNull(), "the SVG window icon did not render");
+    // The light system colours: button face, window, window text.
+    QCOMPARE(window().palette().color(QPalette::Window), QColor(0xF0, 0xF0, 0xF0));
+    QCOMPARE(window().UDPMemo->palette().color(QPalette::Base), QColor(0xFF, 0xFF, 0xFF));
+    QCOMPARE(window().eWert->palette().color(QPalette::Text), QColor(0x00, 0x00, 0x00));
+    QVERIFY2(!window().windowIcon().pixmap(48).isNull(), "the window icon did not load");
 
     // Windowed controls lie above labels and flat buttons, the group box above "Exit".
     const QObjectList order = clientArea()->children();
@@ -598,6 +596,7 @@ void TestMainWindow::formCreateWithoutHostName()
 {
     RecordingMessages messages;
     auto nameless = makeWindow(messages, fakeHostQueries(QString()));
+    QVERIFY(showWindow(*nameless));
     QCOMPARE(nameless->HostName->text(), QStringLiteral("(unbekannt)"));
     QCOMPARE(nameless->HostName->width(), 110);
     QCOMPARE(nameless->HostAddress->text(), QStringLiteral("192.168.178.10"));
@@ -608,6 +607,7 @@ void TestMainWindow::formCreateFailureSkipsTheLaterSteps()
 {
     RecordingMessages messages;
     auto window = makeWindow(messages, fakeHostQueries(QStringLiteral("pumpe-33"), true));
+    QVERIFY(showWindow(*window));
     QCOMPARE(messages.errors, QStringList{net::socketErrorMessage(11001)});
     QCOMPARE(window->HostName->text(), QStringLiteral("pumpe-33"));
     QCOMPARE(window->HostAddress->text(), QStringLiteral("IP"));
@@ -619,8 +619,6 @@ void TestMainWindow::formCreateFailureSkipsTheLaterSteps()
     // With the timeout 0 a missing answer is logged at once.
     testsupport::LoopbackPeer peer(testsupport::PeerAnswer::silence());
     aimAt(*window, peer);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QTest::mouseClick(window->SendButton, Qt::LeftButton);
     QCOMPARE(logLines(*window).value(1), QStringLiteral("Rechner antwortet nicht. 0 millseconds."));
 }

@@ -118,8 +118,7 @@ TUDPMainForm *consoleWindow()
     return nullptr;
 }
 
-// Runs action once the console's window is on the screen; runConsole() builds it (and runs event
-// loops inside FormCreate) before it shows it.
+// Runs action once the console's window is on the screen.
 void whenShown(QObject *context, std::function<void(TUDPMainForm *)> action)
 {
     auto *poll = new QTimer(context);
@@ -295,7 +294,7 @@ void TestShell::exitCodeZeroAfterClose()
         shown = window->isVisible();
         place = window->frameGeometry().topLeft();
         QCOMPARE(window->HostName->text(), QStringLiteral("steuer-pc"));
-        QCOMPARE(window->UDPClient.receiveTimeout(), 10000);
+        QTRY_COMPARE(window->UDPClient.receiveTimeout(), 10000);
         QTRY_COMPARE(QApplication::focusWidget(), window->UDPMemo);
         QTest::mouseClick(window->sbExit, Qt::LeftButton);
     });
@@ -339,12 +338,16 @@ void TestShell::quitDuringAWaitEndsAfterTheOutcomeLine()
 void TestShell::boxesCarryTheApplicationTitle()
 {
     // The real boxes: the address of the local computer does not resolve, so FormCreate's error
-    // box comes up before the window is shown.
+    // box comes up after the window is shown.
     ShellDeps deps;
     deps.hostQueries = fakeHostQueries(QStringLiteral("pumpe-33"), true);
     deps.lookup = noTargetLookup;
     BoxCloser closer;
-    whenShown(this, [](TUDPMainForm *window) { window->close(); });
+    whenShown(this, [](TUDPMainForm *window) {
+        // the error box comes first; the close after it either way
+        (void)QTest::qWaitFor([window] { return !window->formCreatePending(); });
+        window->close();
+    });
 
     QCOMPARE(runConsole(deps), 0);
 

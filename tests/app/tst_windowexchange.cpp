@@ -70,8 +70,7 @@ void TestWindowExchange::init()
 {
     m_messages = RecordingMessages();
     m_window = makeWindow(m_messages);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(showWindow(*m_window));
 }
 
 void TestWindowExchange::cleanup()

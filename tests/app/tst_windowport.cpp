@@ -90,6 +90,7 @@ void TestWindowPort::init()
     m_window->show();
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTRY_VERIFY(!m_window->formCreatePending());
     window().eZiel_Port->setFocus();
     QTRY_VERIFY(window().eZiel_Port->hasFocus());
     window().eZiel_Port->end(false);

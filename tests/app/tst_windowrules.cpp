@@ -90,6 +90,7 @@ void TestWindowRules::init()
     m_window->show();
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTRY_VERIFY(!m_window->formCreatePending());
 }
 
 void TestWindowRules::cleanup()

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QStringList>
+#include <QTest>
 
 #include <memory>
 
@@ -73,6 +74,15 @@ inline std::unique_ptr<TestWindow> makeWindow(MessageService &messages,
                                               net::HostQueries queries = fakeHostQueries())
 {
     return std::make_unique<TestWindow>(messages, std::move(queries));
+}
+
+// Shows the window and waits until it is on the screen and FormCreate, which runs right after
+// the first showing, has had the answer of its lookup of the local address.
+inline bool showWindow(TUDPMainForm &window)
+{
+    window.show();
+    return QTest::qWaitForWindowExposed(&window)
+        && QTest::qWaitFor([&window] { return !window.formCreatePending(); });
 }
 
 // Target first: the field defaults name an address on the plant's network.

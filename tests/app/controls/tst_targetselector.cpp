@@ -38,6 +38,7 @@ private slots:
     void keysThroughTheWindowComplete();
     void pickFromTheListByMouse_data();
     void pickFromTheListByMouse();
+    void pickFromTheListByKeys_data();
     void pickFromTheListByKeys();
     void listMarksTheSelectedEntry();
     void arrowKeysPickNeighbours();
@@ -214,21 +215,49 @@ void TestTargetSelector::pickFromTheListByMouse()
     QCOMPARE(emitted(*m_spy), (QStringList{name, name}));
 }
 
+void TestTargetSelector::pickFromTheListByKeys_data()
+{
+    QTest::addColumn<int>("closeKey");
+    QTest::newRow("closed with Return") << int(Qt::Key_Return);
+    QTest::newRow("closed with Enter") << int(Qt::Key_Enter);
+    QTest::newRow("closed with Esc") << int(Qt::Key_Escape);
+}
+
+// Each Up or Down in the open list applies the entry it reaches; closing the list keeps it and
+// runs nothing more.
 void TestTargetSelector::pickFromTheListByKeys()
 {
+    QFETCH(int, closeKey);
     QTest::keyClick(edit(), Qt::Key_Down, Qt::AltModifier);
     QAbstractItemView *view = m_selector->view();
     QTRY_VERIFY(view->isVisible());
     QCOMPARE(m_spy->count(), 0);  // opening the list is no change
-    // no entry is selected, so the list marks none; Down goes to the first, then on
+    // no entry is selected, so the list marks none; Up has nowhere to go, Down goes to the first
+    QTest::keyClick(view, Qt::Key_Up);
+    QCOMPARE(m_spy->count(), 0);
     QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(m_selector->currentText(), QStringLiteral("PC-01"));
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Up);
+    const QString name = QStringLiteral("RaspBerry Pi 31");
+    QCOMPARE(m_selector->currentText(), name);
+    QCOMPARE(view->currentIndex().row(), 1);
+    QVERIFY(view->isVisible());
+    QTest::keyClick(view, Qt::Key(closeKey));
+    QTRY_VERIFY(!view->isVisible());
+    QCOMPARE(emitted(*m_spy),
+             (QStringList{"PC-01", name, "RaspBerry Pi 32", name}));
+    QCOMPARE(m_selector->currentText(), name);
+    QCOMPARE(m_selector->selectedEntry(), 1);
+
+    // Opened again, the list goes on from there.
+    QTest::keyClick(edit(), Qt::Key_Down, Qt::AltModifier);
+    QTRY_VERIFY(view->isVisible());
     QTest::keyClick(view, Qt::Key_Down);
     QTest::keyClick(view, Qt::Key_Return);
     QTRY_VERIFY(!view->isVisible());
-    const QString name = QStringLiteral("RaspBerry Pi 31");
-    QCOMPARE(emitted(*m_spy), QStringList{name});
-    QCOMPARE(m_selector->currentText(), name);
-    QCOMPARE(m_selector->selectedEntry(), 1);
+    QCOMPARE(emitted(*m_spy).mid(4), QStringList{"RaspBerry Pi 32"});
 }
 
 // The open list starts from the entry the completion selected, and from none once the operator
