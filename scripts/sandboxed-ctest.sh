@@ -17,4 +17,5 @@ export UDPCONSOLE_ARTIFACTS=$PWD/artifacts
 # first undefined-behaviour report ends the program (it is built not to recover as well).
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-check_initialization_order=1:strict_init_order=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0}
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
