@@ -5,7 +5,9 @@ build=$1; shift
 ip link set lo up
 fd_file=$(mktemp)
 exec 3>"$fd_file"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: the server would reset when the last test disconnects, and a test that connects
+# while it resets fails to start.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -f "$fd_file"' EXIT
 for _ in $(seq 200); do [[ -s $fd_file ]] && break; sleep 0.05; done

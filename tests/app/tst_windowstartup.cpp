@@ -84,7 +84,7 @@ void TestWindowStartup::windowShownBeforeTheLookupAnswers()
     aimAt(*window, peer);
     QTest::mouseClick(window->SendButton, Qt::LeftButton);
     QCOMPARE(logLines(*window).value(1), QStringLiteral("Rechner antwortet nicht. 0 millseconds."));
-    QCOMPARE(peer.receivedCount(), 1);
+    QVERIFY(peer.waitForReceived(1, 2000));  // the peer's thread records it in its own time
 
     lookup.release();
     QTRY_VERIFY(!window->formCreatePending());
