@@ -47,20 +47,8 @@ extern char **environ;
 
 namespace {
 
-long peakMemoryKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            long kb = 0;
-            status >> kb;
-            return kb;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
+long peakMemoryKbOf(const std::string &process);
+long peakMemoryKb() { return peakMemoryKbOf("self"); }
 
 // After the first paint of a widget of the watched window, the rest of that repaint and its
 // flush run in the same event; the zero timer fires after them.
@@ -244,9 +232,10 @@ void stop(pid_t pid)
     waitpid(pid, &status, 0);
 }
 
-long peakMemoryKbOf(pid_t pid)
+// VmHWM of /proc/<process>/status ("self" or a pid).
+long peakMemoryKbOf(const std::string &process)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream status("/proc/" + process + "/status");
     std::string key;
     while (status >> key) {
         if (key == "VmHWM:") {
@@ -289,7 +278,7 @@ Startup startAtServer(bench::XWatch &x, const std::vector<std::string> &argv)
     double at = 0;
     const xcb_window_t window = x.firstDamage(400, 20000, at);
     Startup s;
-    s.peakKb = peakMemoryKbOf(pid);
+    s.peakKb = peakMemoryKbOf(std::to_string(pid));
     stop(pid);
     if (!window)
         bench::fatal(("no drawing into a window of " + argv[0]).c_str());
