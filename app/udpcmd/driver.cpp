@@ -161,14 +161,14 @@ int Driver::run()
 
 void Driver::start(qsizetype index)
 {
-    const ExchangeSpec &spec = m_jobs[index].spec;
+    const ExchangeSettings &settings = m_jobs[index].settings;
     Running r;
     r.index = index;
     bool sendLineWritten = false;
     try {
         r.client = std::make_unique<net::UdpClient>();
-        r.client->setReceiveTimeout(spec.timeoutMs);
-        r.datagram = console::sendCommand(*r.client, spec.request, [&](const QString &line) {
+        r.client->setReceiveTimeout(settings.timeoutMs);
+        r.datagram = console::sendCommand(*r.client, settings.request, [&](const QString &line) {
             if (m_settings.format != Format::Json) {
                 m_printer.add(index, OrderedPrinter::Stream::Out,
                               toLocaleText(escapeControls(line) + u'\n'));
@@ -181,13 +181,13 @@ void Driver::start(qsizetype index)
             m_retired.pop_front();
     } catch (const std::exception &error) {
         // The datagram exists once the send line has been written (a failed send).
-        const QByteArray datagram = console::commandDatagram(spec.request.fields);
+        const QByteArray datagram = console::commandDatagram(settings.request.fields);
         finish(index, r.client.get(), sendLineWritten ? &datagram : nullptr, Outcome::Failure,
                {}, 0, failureOf(error));
         retire(std::move(r.client));
         return;
     }
-    r.deadlineNs = r.sentNs + qint64(spec.timeoutMs) * 1000000;
+    r.deadlineNs = r.sentNs + qint64(settings.timeoutMs) * 1000000;
     m_running.push_back(std::move(r));
 }
 
@@ -279,7 +279,7 @@ void Driver::finish(qsizetype index, const net::UdpClient *client, const QByteAr
 void Driver::printLines(qsizetype index, Outcome outcome, const QByteArray &answer,
                         const Failure &failure)
 {
-    const ExchangeSpec &spec = m_jobs[index].spec;
+    const ExchangeSettings &settings = m_jobs[index].settings;
     switch (outcome) {
     case Outcome::Answer:
         if (m_settings.format == Format::Raw) {
@@ -297,7 +297,7 @@ void Driver::printLines(qsizetype index, Outcome outcome, const QByteArray &answ
         break;
     case Outcome::NoAnswer:
         m_printer.add(index, OrderedPrinter::Stream::Out,
-                      toLocaleText(console::noAnswerLine(spec.timeoutMs) + u'\n'));
+                      toLocaleText(console::noAnswerLine(settings.timeoutMs) + u'\n'));
         break;
     case Outcome::Failure: {
         // The error box's text; its line breaks (CR LF) as the terminal writes them.
@@ -321,7 +321,7 @@ void Driver::printJson(qsizetype index, const net::UdpClient *client, const QByt
     JsonObject o;
     if (m_settings.batch)
         o.add("line", job.line);
-    o.add("host", job.spec.request.host).add("port", job.spec.request.port);
+    o.add("host", job.settings.request.host).add("port", job.settings.request.port);
     // Known once the host text has been resolved for the send.
     const quint32 address = client ? client->targetAddress() : 0;
     if (address != 0)
@@ -352,7 +352,7 @@ void Driver::printJson(qsizetype index, const net::UdpClient *client, const QByt
     } else {
         o.addNull("error");
     }
-    o.add("timeout_ms", job.spec.timeoutMs);
+    o.add("timeout_ms", job.settings.timeoutMs);
     if (outcome == Outcome::Answer)
         o.addFixed("rtt_ms", double(rttNs) / 1e6, 3);
     else

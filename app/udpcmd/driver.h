@@ -17,7 +17,7 @@ namespace udpcmd {
 struct Job
 {
     int line = 0;  // the batch file's line number; 0 for the command line's one exchange
-    ExchangeSpec spec;
+    ExchangeSettings settings;
 };
 
 enum class Format { Lines, Raw, Json };

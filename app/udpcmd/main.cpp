@@ -72,7 +72,7 @@ std::optional<QList<Job>> batchJobs(const Options &commandLine, Output &output)
     QList<Job> jobs;
     for (const BatchLine &line : batchLines(*content, &problems)) {
         try {
-            jobs.append({line.number, exchangeSpec(commandLine, parseOptions(line.words, Scope::BatchLine))});
+            jobs.append({line.number, exchangeSettings(commandLine, parseOptions(line.words, Scope::BatchLine))});
         } catch (const UsageError &e) {
             problems.append({line.number, e.what});
         }
@@ -129,14 +129,14 @@ int run(int argc, char *argv[], Output &output)
             // The command line's own options are checked once, not on every line.
             Options defaults = options;
             defaults.positionals = QStringList(5, QString());
-            exchangeSpec(Options(), defaults);
+            exchangeSettings(Options(), defaults);
             const std::optional<QList<Job>> lines = batchJobs(options, output);
             if (!lines)
                 return kExitUsage;
             jobs = *lines;
             settings.batch = true;
         } else {
-            jobs.append({0, exchangeSpec(Options(), options)});
+            jobs.append({0, exchangeSettings(Options(), options)});
         }
         return runJobs(jobs, settings, output);
     } catch (const UsageError &error) {

@@ -123,10 +123,10 @@ Options parseOptions(const QStringList &arguments, Scope scope)
     return options;
 }
 
-ExchangeSpec exchangeSpec(const Options &defaults, const Options &given)
+ExchangeSettings exchangeSettings(const Options &defaults, const Options &given)
 {
-    ExchangeSpec spec;
-    console::ExchangeRequest &request = spec.request;
+    ExchangeSettings settings;
+    console::ExchangeRequest &request = settings.request;
     request = console::defaultRequest();
     if (const std::optional<QString> port = given.port ? given.port : defaults.port)
         request.port = *port;
@@ -134,7 +134,7 @@ ExchangeSpec exchangeSpec(const Options &defaults, const Options &given)
         const std::optional<qint32> ms = numberFrom(*timeout, 0);
         if (!ms)
             throw UsageError{QStringLiteral("--timeout wants milliseconds from 0 up, not \"%1\"").arg(*timeout)};
-        spec.timeoutMs = *ms;
+        settings.timeoutMs = *ms;
     }
 
     const QStringList &words = given.positionals;
@@ -149,7 +149,7 @@ ExchangeSpec exchangeSpec(const Options &defaults, const Options &given)
                                 &request.fields.modul, &request.fields.wert};
     for (qsizetype i = 0; i < words.size(); ++i)
         *targets[i] = words[i];
-    return spec;
+    return settings;
 }
 
 int parallelFrom(const Options &options)

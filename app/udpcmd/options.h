@@ -43,7 +43,7 @@ enum class Scope { CommandLine, BatchLine };
 // Throws UsageError.
 Options parseOptions(const QStringList &arguments, Scope scope);
 
-struct ExchangeSpec
+struct ExchangeSettings
 {
     console::ExchangeRequest request;
     qint32 timeoutMs = console::kReceiveTimeoutMs;
@@ -51,7 +51,7 @@ struct ExchangeSpec
 
 // The exchange that given asks for, with defaults' options where given has none (a batch line
 // over the command line; the command line over nothing). Throws UsageError.
-ExchangeSpec exchangeSpec(const Options &defaults, const Options &given);
+ExchangeSettings exchangeSettings(const Options &defaults, const Options &given);
 
 constexpr int kDefaultParallel = 32;
 // --parallel's value, kDefaultParallel without it. Throws UsageError.
