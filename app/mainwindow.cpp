@@ -252,11 +252,6 @@ TUDPMainForm::TUDPMainForm(MessageService &messages, net::HostQueries hostQuerie
     , m_session(endpoint, sessionHooks())
 {
     setObjectName(QStringLiteral("UDPMainForm"));
-    static const bool resourcesLoaded = [] {
-        Q_INIT_RESOURCE(udpconsole);
-        return true;
-    }();
-    Q_UNUSED(resourcesLoaded);
     static const bool accessibleInstalled = [] {
         QAccessible::installFactory(windowAccessible);
         return true;

@@ -26,8 +26,6 @@ set(CPACK_STRIP_FILES ON)
 # After the strip, the sections dh_strip takes out as well.
 set(CPACK_UDPCONSOLE_STRIP "${CMAKE_STRIP}")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/StripLikeDhStrip.cmake)
-# Loaded at run time, so dpkg-shlibdeps cannot see them: the SVG plugins for the window icon.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
 # The console's monospaced font where "Courier New" is missing; Qt's own texts (the buttons
 # of the message boxes) in the operator's language.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, qt6-translations-l10n")

@@ -12,7 +12,7 @@ set -euo pipefail
 
 UDPCONSOLE_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6svg6
+  qt6-base-dev qt6-base-dev-tools
   qt6-translations-l10n qt6-gtk-platformtheme     # Qt's own texts; the desktop's (dark) theme
   fonts-liberation
   xvfb xauth iproute2 util-linux                  # the tests' loopback namespace and Xvfb
