@@ -3,17 +3,19 @@
 #include "errors.h"
 #include "text.h"
 
+#include <QStringBuilder>
+
 namespace console {
 
 QByteArray commandDatagram(const CommandFields &fields)
 {
-    return toWindows1252(fields.befehl + fields.gruppe + fields.modul + fields.wert);
+    return toWindows1252(fields.befehl % fields.gruppe % fields.modul % fields.wert);
 }
 
 QString sendLine(const QByteArray &datagram, const QString &host, qint32 port)
 {
-    return QStringLiteral("Sende   : \"") + fromWindows1252(datagram) + QStringLiteral("\" zu ")
-        + host + QStringLiteral(" :: ") + plainDecimal(port);
+    return u"Sende   : \"" % fromWindows1252(datagram) % u"\" zu " % host % u" :: "
+        % plainDecimal(port);
 }
 
 QString answerText(const QByteArray &payload)
@@ -24,7 +26,7 @@ QString answerText(const QByteArray &payload)
 
 QString answerLine(const QByteArray &payload)
 {
-    return QStringLiteral("Antwort : ") + answerText(payload);
+    return u"Antwort : " % answerText(payload);
 }
 
 QString noAnswerLine(qint32 receiveTimeout)

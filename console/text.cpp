@@ -134,20 +134,32 @@ QString applicationTitle(const QString &programPath)
 
 QByteArray toWindows1252(const QString &text)
 {
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (const char32_t c : text.toUcs4())
-        bytes.append(encodeOne(c));
+    // One byte per character: a surrogate pair is one character (and never in the set).
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    char *out = bytes.data();
+    const QChar *in = text.constData();
+    const QChar *const end = in + text.size();
+    while (in < end) {
+        const char16_t c = in->unicode();
+        if (QChar::isHighSurrogate(c) && in + 1 < end && in[1].isLowSurrogate()) {
+            *out++ = '?';
+            in += 2;
+            continue;
+        }
+        *out++ = encodeOne(c);
+        ++in;
+    }
+    bytes.truncate(out - bytes.constData());
     return bytes;
 }
 
 QString fromWindows1252(const QByteArray &bytes)
 {
-    QString text;
-    text.reserve(bytes.size());
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar *out = text.data();
     for (const char b : bytes) {
         const auto u = static_cast<unsigned char>(b);
-        text.append(QChar(u >= 0x80 && u < 0xA0 ? kHighControls[u - 0x80] : char16_t(u)));
+        *out++ = QChar(u >= 0x80 && u < 0xA0 ? kHighControls[u - 0x80] : char16_t(u));
     }
     return text;
 }
