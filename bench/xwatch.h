@@ -14,6 +14,7 @@
 #include <xcb/xtest.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -27,9 +28,18 @@ class XWatch
 public:
     XWatch()
     {
-        m_c = xcb_connect(nullptr, nullptr);
-        if (!m_c || xcb_connection_has_error(m_c))
-            fatal("cannot connect to the X server");
+        // When the last client has gone, the server resets and refuses connections for a
+        // moment: the window benchmarks connect anew after the programs of the one before.
+        for (int attempt = 0;; ++attempt) {
+            m_c = xcb_connect(nullptr, nullptr);
+            if (m_c && !xcb_connection_has_error(m_c))
+                break;
+            if (m_c)
+                xcb_disconnect(m_c);
+            if (attempt == 100)
+                fatal("cannot connect to the X server");
+            usleep(20000);
+        }
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
         const xcb_query_extension_reply_t *damage = xcb_get_extension_data(m_c, &xcb_damage_id);
         if (!damage || !damage->present)
