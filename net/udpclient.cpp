@@ -384,9 +384,10 @@ std::optional<QByteArray> UdpClient::readPending()
 }
 
 // The network's reports on our datagrams. Throws the delivery failure when one is about our
-// datagram to the target; others are read and forgotten.
-void UdpClient::checkErrorQueue()
+// datagram to the target; others are read and forgotten. Returns whether there was any.
+bool UdpClient::checkErrorQueue()
 {
+    bool any = false;
     for (int i = 0; i < kReportsPerRead; ++i) {
         sockaddr_in original{};
         char payload[64];
@@ -400,7 +401,8 @@ void UdpClient::checkErrorQueue()
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         if (m_api->recvmsg(m_fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
-            return;  // nothing (more) queued
+            return any;  // nothing (more) queued
+        any = true;
         for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
                 continue;
@@ -413,6 +415,7 @@ void UdpClient::checkErrorQueue()
                 throw SocketError(*failure);
         }
     }
+    return any;
 }
 
 // Reads one datagram. Returns the answer when it came from the target's address. Otherwise
@@ -440,10 +443,8 @@ std::optional<QByteArray> UdpClient::readDatagram(bool *more)
             return std::nullopt;
         }
         // With IP_RECVERR a report of the network shows up here once as an error; what it is
-        // about is in the error queue.
-        if (err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH
-            || err == EHOSTDOWN || err == ENETDOWN || err == EPROTO || err == EMSGSIZE) {
-            checkErrorQueue();
+        // about is in the error queue. Without a report it is a failure of the read.
+        if (checkErrorQueue()) {
             *more = true;
             return std::nullopt;
         }

@@ -108,7 +108,7 @@ private:
     void prepareForSend(quint32 target);
     WaitResult waitForAnswer(const QDeadlineTimer &deadline, QByteArray *answer);
     WaitResult pollForAnswer(int fd, const QDeadlineTimer &deadline, QByteArray *answer);
-    void checkErrorQueue();
+    bool checkErrorQueue();
     std::optional<QByteArray> readDatagram(bool *more);
 
     HostLookup m_lookup;
