@@ -2,10 +2,10 @@
 
 #include "app/controls/targetselector.h"
 #include "app/controls/updown.h"
-#include "resources/udpconsole_icon.h"
 #include "console/command.h"
 #include "console/presets.h"
 #include "console/text.h"
+#include "resources/udpconsole_icon.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -15,10 +15,10 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QImage>
-#include <QPixmap>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QResizeEvent>
@@ -70,10 +70,10 @@ struct ControlRow
 };
 
 // The window as the operator meets it. The edits' texts at start are the console's field
-// defaults (console::defaultRequest()), set after the table is built. Places are pixels from the top-left corner of the client
-// area, or of the group box for its children. Created in this order; the windowed controls are
-// raised above labels and flat buttons afterwards, so the group box lies above "Exit" where it
-// reaches under it.
+// defaults (console::defaultRequest()), set after the table is built. Places are pixels from
+// the top-left corner of the client area, or of the group box for its children. Created in this
+// order; the windowed controls are raised above labels and flat buttons afterwards, so the group
+// box lies above "Exit" where it reaches under it.
 const ControlRow kControls[] = {
     {"SourceGroupBox", Kind::GroupBox, nullptr, 4, 4, 685, 101, "Lokale Rechner ...", 0,
      kDefaultColour, -1, "Lokale Rechner ..."},

@@ -20,9 +20,8 @@ public:
     virtual ~UdpEndpoint() = default;
 
     // Active := false closes an open endpoint (closed and forgotten: nothing is read from it
-    // again) and
-    // never fails. Active := true opens one if none is open (IPv4 datagram socket, broadcast off,
-    // not bound) and throws ConsoleError when that fails.
+    // again) and never fails. Active := true opens one if none is open (IPv4 datagram socket,
+    // broadcast off, not bound) and throws ConsoleError when that fails.
     virtual void setActive(bool active) = 0;
     virtual bool active() const = 0;
 
