@@ -28,4 +28,9 @@ QString applicationTitle(const QString &programPath);
 QByteArray toWindows1252(const QString &text);
 QString fromWindows1252(const QByteArray &bytes);
 
+// Text from the network as one inert line for a terminal: every control character (C0 but TAB,
+// DEL, C1) as an escape: \r, \n, else \xHH (upper-case hex, the code point); a backslash as \\.
+// Everything else is kept.
+QString escapeControls(const QString &text);
+
 } // namespace console

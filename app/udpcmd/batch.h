@@ -1,12 +1,7 @@
 #pragma once
 
-// Batch files: one exchange per line, its arguments as on the command line.
-//
-// A line is split into words as a POSIX shell splits them, without expansions: blanks (space,
-// tab) separate words; '...' keeps everything literally; "..." keeps everything but a backslash
-// before $ ` " \, which stands for that character; outside quotes a backslash keeps the next
-// character; an unquoted # at the start of a word begins a comment. '' and "" are empty words
-// (an empty field). $, `, *, ? and ~ are plain characters.
+// Batch files: one exchange per line, its arguments as on the command line, split into words
+// by console::splitWords().
 
 #include <QByteArray>
 #include <QList>
@@ -16,10 +11,6 @@
 #include <optional>
 
 namespace udpcmd {
-
-// The words of line, or std::nullopt with *error set (an unterminated quote, a backslash at
-// the end of the line).
-std::optional<QStringList> splitWords(const QString &line, QString *error);
 
 struct BatchLine
 {

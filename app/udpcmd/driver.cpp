@@ -1,6 +1,6 @@
 #include "driver.h"
 
-#include "app/udpcmd/json.h"
+#include "console/json.h"
 #include "app/udpcmd/localetext.h"
 #include "app/udpcmd/printer.h"
 #include "console/command.h"
@@ -171,7 +171,7 @@ void Driver::start(qsizetype index)
         r.datagram = console::sendCommand(*r.client, settings.request, [&](const QString &line) {
             if (m_settings.format != Format::Json) {
                 m_printer.add(index, OrderedPrinter::Stream::Out,
-                              toLocaleText(escapeControls(line) + u'\n'));
+                              toLocaleText(console::escapeControls(line) + u'\n'));
             }
             sendLineWritten = true;
         });
@@ -292,7 +292,7 @@ void Driver::printLines(qsizetype index, Outcome outcome, const QByteArray &answ
             // The whole answer, a zero byte included, on one line.
             m_printer.add(index, OrderedPrinter::Stream::Out,
                           toLocaleText(QStringLiteral("Antwort : ")
-                                       + escapeControls(console::fromWindows1252(answer)) + u'\n'));
+                                       + console::escapeControls(console::fromWindows1252(answer)) + u'\n'));
         }
         break;
     case Outcome::NoAnswer:
@@ -306,7 +306,7 @@ void Driver::printLines(qsizetype index, Outcome outcome, const QByteArray &answ
             : QString();
         QString text;
         for (const QString &part : failure.text.split(QStringLiteral("\r\n")))
-            text += prefix + escapeControls(part) + u'\n';
+            text += prefix + console::escapeControls(part) + u'\n';
         m_printer.add(index, OrderedPrinter::Stream::Err, toLocaleText(text));
         break;
     }
@@ -318,7 +318,7 @@ void Driver::printJson(qsizetype index, const net::UdpClient *client, const QByt
                        const Failure &failure)
 {
     const Job &job = m_jobs[index];
-    JsonObject o;
+    console::JsonObject o;
     if (m_settings.batch)
         o.add("line", job.line);
     o.add("host", job.settings.request.host).add("port", job.settings.request.port);
@@ -342,7 +342,7 @@ void Driver::printJson(qsizetype index, const net::UdpClient *client, const QByt
         o.addNull("answer").addNull("answer_hex");
     }
     if (outcome == Outcome::Failure) {
-        JsonObject error;
+        console::JsonObject error;
         if (failure.number)
             error.add("number", *failure.number);
         else

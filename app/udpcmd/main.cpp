@@ -19,6 +19,7 @@
 #include "app/udpcmd/localetext.h"
 #include "app/udpcmd/options.h"
 #include "app/udpcmd/output.h"
+#include "console/text.h"
 
 #include <QList>
 #include <QStringList>
@@ -54,7 +55,7 @@ int usage(Output &output, QString what, bool escaped = false)
     if (what.endsWith(u'.'))
         what.chop(1);
     output.errLine(QStringLiteral("udpcmd: %1; usage: %2 (udpcmd --help)")
-                       .arg(escaped ? what : escapeControls(what), usageLine()));
+                       .arg(escaped ? what : console::escapeControls(what), usageLine()));
     return kExitUsage;
 }
 
@@ -82,7 +83,7 @@ std::optional<QList<Job>> batchJobs(const Options &commandLine, Output &output)
     std::sort(problems.begin(), problems.end(),
               [](const BatchProblem &a, const BatchProblem &b) { return a.number < b.number; });
     for (const BatchProblem &p : problems)
-        output.errLine(QStringLiteral("udpcmd: line %1: %2").arg(p.number).arg(escapeControls(p.what)));
+        output.errLine(QStringLiteral("udpcmd: line %1: %2").arg(p.number).arg(console::escapeControls(p.what)));
     output.errLine(QStringLiteral("udpcmd: nothing sent; a line holds what the command line "
                                   "would: [--port N] [--timeout MS] [--preset NAME] HOST BEFEHL "
                                   "GRUPPE MODUL WERT (udpcmd --help)"));

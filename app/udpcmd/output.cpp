@@ -11,39 +11,6 @@ namespace udpcmd {
 
 namespace {
 
-bool needsEscape(char16_t u) { return u == u'\\' || (u < 0x20 && u != u'\t') || (u >= 0x7F && u < 0xA0); }
-
-} // namespace
-
-QString escapeControls(const QString &text)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return needsEscape(c.unicode()); }))
-        return text;  // the common case: shared, not copied
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\\') {
-            escaped += QStringLiteral("\\\\");
-        } else if (u == u'\t' || (u >= 0x20 && u < 0x7F) || u >= 0xA0) {
-            escaped += c;
-        } else if (u == u'\r') {
-            escaped += QStringLiteral("\\r");
-        } else if (u == u'\n') {
-            escaped += QStringLiteral("\\n");
-        } else {
-            escaped += u'\\';
-            escaped += u'x';
-            escaped += QLatin1Char(kHex[(u >> 4) & 0xF]);
-            escaped += QLatin1Char(kHex[u & 0xF]);
-        }
-    }
-    return escaped;
-}
-
-namespace {
-
 char g_outBuffer[1 << 16];
 
 } // namespace

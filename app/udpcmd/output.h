@@ -2,7 +2,7 @@
 
 // What udpcmd writes, and how it learns that a write was lost.
 //
-// Lines from the network reach the terminal only through escapeControls(): a control character
+// Lines from the network reach the terminal only through console::escapeControls(): a control character
 // would otherwise set the terminal's title, clear the screen, or fake a second "Antwort : " line
 // for a script that reads lines. Standard output is written through a buffer that is flushed
 // whenever the program is about to wait and before anything goes to standard error, so the two
@@ -15,10 +15,6 @@
 #include <cstdio>
 
 namespace udpcmd {
-
-// Every control character (C0 but TAB, DEL, C1) as an escape: \r, \n, else \xHH (upper-case hex,
-// the code point); a backslash as \\. Everything else is kept.
-QString escapeControls(const QString &text);
 
 class Output
 {

@@ -1,6 +1,6 @@
 #include "json.h"
 
-namespace udpcmd {
+namespace console {
 
 QByteArray jsonString(const QString &text)
 {
@@ -64,4 +64,4 @@ JsonObject &JsonObject::addFixed(const char *name, double number, int decimals)
 
 JsonObject &JsonObject::addNull(const char *name) { return addRaw(name, "null"); }
 
-} // namespace udpcmd
+} // namespace console

@@ -11,7 +11,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace udpcmd {
+namespace console {
 
 QByteArray jsonString(const QString &text);
 
@@ -33,4 +33,4 @@ private:
     QByteArray m_body = "{";
 };
 
-} // namespace udpcmd
+} // namespace console
