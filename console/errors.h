@@ -12,13 +12,17 @@ namespace console {
 class ConsoleError : public std::exception
 {
 public:
-    explicit ConsoleError(QString message);
+    // shortage: the system ran out of something an exchange that ends gives back (descriptors,
+    // buffers, local ports), so the same step may succeed later.
+    explicit ConsoleError(QString message, bool shortage = false);
     const QString &message() const noexcept { return m_message; }
+    bool shortage() const noexcept { return m_shortage; }
     const char *what() const noexcept override { return m_utf8.constData(); }
 
 private:
     QString m_message;
     QByteArray m_utf8;
+    bool m_shortage = false;
 };
 
 // TextToInteger() failed: "'%s' ist kein gültiger Integerwert".

@@ -9,8 +9,8 @@
 
 namespace console {
 
-ConsoleError::ConsoleError(QString message)
-    : m_message(std::move(message)), m_utf8(m_message.toUtf8())
+ConsoleError::ConsoleError(QString message, bool shortage)
+    : m_message(std::move(message)), m_utf8(m_message.toUtf8()), m_shortage(shortage)
 {
 }
 

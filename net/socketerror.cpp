@@ -65,7 +65,10 @@ constexpr Row kTable[] = {
 } // namespace
 
 SocketError::SocketError(int number)
-    : console::ConsoleError(socketErrorMessage(number)), m_number(number)
+    // Out of descriptors or buffers, or no free local port: an exchange that ends frees one.
+    : console::ConsoleError(socketErrorMessage(number),
+                            number == 10024 || number == 10048 || number == 10055)
+    , m_number(number)
 {
 }
 

@@ -4,12 +4,13 @@
 #include "app/udpcmd/localetext.h"
 #include "app/udpcmd/printer.h"
 #include "console/command.h"
+#include "console/engine.h"
 #include "console/errors.h"
 #include "console/exchange.h"
 #include "console/text.h"
 #include "net/resolve.h"
 #include "net/socketerror.h"
-#include "net/udpclient.h"
+#include "net/udpsocket.h"
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -97,25 +98,20 @@ private:
     struct Running
     {
         qsizetype index = 0;
-        std::unique_ptr<net::UdpClient> client;
-        QByteArray datagram;
-        qint64 sentNs = 0;
-        qint64 deadlineNs = 0;
-        bool over = false;
+        std::unique_ptr<console::DatagramSocket> socket;
+        std::unique_ptr<console::Exchange> exchange;
     };
 
     void start(qsizetype index);
-    void retire(std::unique_ptr<net::UdpClient> client);
     void waitAndHandle();
-    // One look at what is queued on the endpoint; true when the exchange is over.
-    bool readPending(Running &r, qint64 now);
+    void finishRunning(Running &r);
 
-    void finish(qsizetype index, const net::UdpClient *client, const QByteArray *datagram,
+    void finish(qsizetype index, quint32 address, const QByteArray *datagram,
                 Outcome outcome, const QByteArray &answer = {}, qint64 rttNs = 0,
                 const Failure &failure = {});
     void printLines(qsizetype index, Outcome outcome, const QByteArray &answer,
                     const Failure &failure);
-    void printJson(qsizetype index, const net::UdpClient *client, const QByteArray *datagram,
+    void printJson(qsizetype index, quint32 address, const QByteArray *datagram,
                    Outcome outcome, const QByteArray &answer, qint64 rttNs,
                    const Failure &failure);
 
@@ -125,10 +121,8 @@ private:
     Output &m_output;
     std::vector<Running> m_running;
     std::vector<pollfd> m_fds;
-    // The clients of finished exchanges, oldest first. Each new exchange closes one only after
-    // its own endpoint has its local port, so a new endpoint never gets the port of one that has
-    // just finished, and a late answer to an earlier command cannot reach a later exchange.
-    std::deque<std::unique_ptr<net::UdpClient>> m_retired;
+    net::PosixSockets m_sockets;
+    console::RetiredSockets m_retired;
     int m_parallel = 1;
     bool m_anyFailure = false;
     bool m_anyNoAnswer = false;
@@ -146,6 +140,7 @@ Failure failureOf(const std::exception &error)
 int Driver::run()
 {
     m_parallel = m_jobs.size() > 1 ? openableAtOnce(m_settings.parallel) : 1;
+    m_retired.setKeep(m_parallel);
     m_running.reserve(std::size_t(std::min<qsizetype>(m_parallel, m_jobs.size())));
     qsizetype next = 0;
     while (next < m_jobs.size() || !m_running.empty()) {
@@ -162,56 +157,35 @@ int Driver::run()
 void Driver::start(qsizetype index)
 {
     const ExchangeSettings &settings = m_jobs[index].settings;
+    const console::ExchangeRequest &request = settings.request;
     Running r;
     r.index = index;
-    bool sendLineWritten = false;
+    std::optional<QByteArray> datagram;  // once the send line has been written
+    quint32 address = 0;
     try {
-        r.client = std::make_unique<net::UdpClient>();
-        r.client->setReceiveTimeout(settings.timeoutMs);
-        r.datagram = console::sendCommand(*r.client, settings.request, [&](const QString &line) {
-            if (m_settings.format != Format::Json) {
-                m_printer.add(index, OrderedPrinter::Stream::Out,
-                              toLocaleText(console::escapeControls(line) + u'\n'));
-            }
-            sendLineWritten = true;
-        });
+        const auto port = quint16(console::portFromText(request.port));
+        datagram = console::commandDatagram(request.fields);
+        if (m_settings.format != Format::Json) {
+            m_printer.add(index, OrderedPrinter::Stream::Out,
+                          toLocaleText(console::escapeControls(console::sendLine(
+                                           *datagram, request.host, port))
+                                       + u'\n'));
+        }
+        address = net::resolveTarget(request.host, net::systemLookup);
+        r.socket = m_sockets.open();
+        r.socket->configure();
+        m_retired.bindFresh(*r.socket);
+        r.exchange = std::make_unique<console::Exchange>(console::Exchange::Settings{
+            address, port, *datagram, 0, console::kDefaultBufferSize});
         // The datagram has left: the wait and the round trip start here (after a name lookup).
-        r.sentNs = nowNs();
-        if (!m_retired.empty())
-            m_retired.pop_front();
+        r.exchange->wait(settings.timeoutMs, r.exchange->send(*r.socket));
     } catch (const std::exception &error) {
-        // The datagram exists once the send line has been written (a failed send).
-        const QByteArray datagram = console::commandDatagram(settings.request.fields);
-        finish(index, r.client.get(), sendLineWritten ? &datagram : nullptr, Outcome::Failure,
-               {}, 0, failureOf(error));
-        retire(std::move(r.client));
+        finish(index, address, datagram ? &*datagram : nullptr, Outcome::Failure, {}, 0,
+               failureOf(error));
+        m_retired.retire(std::move(r.socket));
         return;
     }
-    r.deadlineNs = r.sentNs + qint64(settings.timeoutMs) * 1000000;
     m_running.push_back(std::move(r));
-}
-
-// At most as many kept as run at once: a run of failed sends must not pile up descriptors.
-void Driver::retire(std::unique_ptr<net::UdpClient> client)
-{
-    if (!client)
-        return;
-    m_retired.push_back(std::move(client));
-    while (qsizetype(m_retired.size()) > m_parallel)
-        m_retired.pop_front();
-}
-
-bool Driver::readPending(Running &r, qint64 now)
-{
-    try {
-        const std::optional<QByteArray> answer = r.client->readPending();
-        if (!answer)
-            return false;
-        finish(r.index, r.client.get(), &r.datagram, Outcome::Answer, *answer, now - r.sentNs);
-    } catch (const std::exception &error) {
-        finish(r.index, r.client.get(), &r.datagram, Outcome::Failure, {}, 0, failureOf(error));
-    }
-    return true;
 }
 
 void Driver::waitAndHandle()
@@ -220,8 +194,9 @@ void Driver::waitAndHandle()
     fds.clear();
     qint64 earliest = LLONG_MAX;
     for (const Running &r : m_running) {
-        fds.push_back({r.client->socketDescriptor(), POLLIN, 0});
-        earliest = std::min(earliest, r.deadlineNs);
+        fds.push_back({r.socket->descriptor(), POLLIN, 0});
+        if (const std::optional<qint64> at = r.exchange->dueAt())
+            earliest = std::min(earliest, *at);
     }
     const auto waitUpTo = [&](qint64 until) {
         const qint64 ns = std::max<qint64>(0, until - nowNs());
@@ -239,29 +214,45 @@ void Driver::waitAndHandle()
     } else {
         ready = waitUpTo(earliest);
     }
-    const qint64 now = nowNs();
 
     for (std::size_t i = 0; i < m_running.size(); ++i) {
-        Running &r = m_running[i];
+        console::Exchange &exchange = *m_running[i].exchange;
         if (ready > 0 && fds[i].revents != 0)
-            r.over = readPending(r, now);
-        if (!r.over && r.deadlineNs <= now) {
-            // Due: a last look, then the no-answer line.
-            r.over = readPending(r, now);
-            if (!r.over) {
-                finish(r.index, r.client.get(), &r.datagram, Outcome::NoAnswer);
-                r.over = true;
-            }
-        }
+            exchange.readable(console::now());
+        exchange.due(console::now());
+        if (exchange.over())
+            finishRunning(m_running[i]);
     }
     const auto over = std::stable_partition(m_running.begin(), m_running.end(),
-                                            [](const Running &r) { return !r.over; });
+                                            [](const Running &r) { return !r.exchange->over(); });
     for (auto it = over; it != m_running.end(); ++it)
-        retire(std::move(it->client));
+        m_retired.retire(std::move(it->socket));
     m_running.erase(over, m_running.end());
 }
 
-void Driver::finish(qsizetype index, const net::UdpClient *client, const QByteArray *datagram,
+void Driver::finishRunning(Running &r)
+{
+    const console::Exchange &exchange = *r.exchange;
+    const console::Exchange::Settings &s = exchange.settings();
+    switch (exchange.state()) {
+    case console::Exchange::State::Answered:
+        finish(r.index, s.address, &s.datagram, Outcome::Answer, exchange.answer(),
+               exchange.roundTripNs());
+        break;
+    case console::Exchange::State::Failed:
+        try {
+            std::rethrow_exception(exchange.failure());
+        } catch (const std::exception &error) {
+            finish(r.index, s.address, &s.datagram, Outcome::Failure, {}, 0, failureOf(error));
+        }
+        break;
+    default:
+        finish(r.index, s.address, &s.datagram, Outcome::NoAnswer);
+        break;
+    }
+}
+
+void Driver::finish(qsizetype index, quint32 address, const QByteArray *datagram,
                     Outcome outcome, const QByteArray &answer, qint64 rttNs,
                     const Failure &failure)
 {
@@ -270,7 +261,7 @@ void Driver::finish(qsizetype index, const net::UdpClient *client, const QByteAr
     else if (outcome == Outcome::NoAnswer)
         m_anyNoAnswer = true;
     if (m_settings.format == Format::Json)
-        printJson(index, client, datagram, outcome, answer, rttNs, failure);
+        printJson(index, address, datagram, outcome, answer, rttNs, failure);
     else
         printLines(index, outcome, answer, failure);
     m_printer.complete(index);
@@ -313,7 +304,7 @@ void Driver::printLines(qsizetype index, Outcome outcome, const QByteArray &answ
     }
 }
 
-void Driver::printJson(qsizetype index, const net::UdpClient *client, const QByteArray *datagram,
+void Driver::printJson(qsizetype index, quint32 address, const QByteArray *datagram,
                        Outcome outcome, const QByteArray &answer, qint64 rttNs,
                        const Failure &failure)
 {
@@ -323,7 +314,6 @@ void Driver::printJson(qsizetype index, const net::UdpClient *client, const QByt
         o.add("line", job.line);
     o.add("host", job.settings.request.host).add("port", job.settings.request.port);
     // Known once the host text has been resolved for the send.
-    const quint32 address = client ? client->targetAddress() : 0;
     if (address != 0)
         o.add("address", net::dottedAddress(address));
     else

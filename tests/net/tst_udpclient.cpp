@@ -145,8 +145,8 @@ private slots:
     void closeOrReopenDuringWait_data();
     void closeOrReopenDuringWait();
     void closedPortReportedAtOnce();
-    void deliveryFailure_data();
-    void deliveryFailure();
+    void reportNumber_data();
+    void reportNumber();
     void reportsThroughTheSeam_data();
     void reportsThroughTheSeam();
     void strangersDroppedBeforeTheyAreQueued();
@@ -569,42 +569,31 @@ void TestUdpClient::closedPortReportedAtOnce()
     QCOMPARE(next.lines.last(), QStringLiteral("Antwort : 332900090"));
 }
 
-void TestUdpClient::deliveryFailure_data()
+// The system's reports onto the console's numbers. Which exchange a report concerns is the
+// engine's rule (tst_engine).
+void TestUdpClient::reportNumber_data()
 {
     QTest::addColumn<int>("origin");
     QTest::addColumn<int>("err");
-    QTest::addColumn<quint32>("address");
-    QTest::addColumn<int>("port");
-    QTest::addColumn<int>("number");  // 0: not about our datagram, ignored
+    QTest::addColumn<int>("number");  // 0: no report of the network, ignored
 
-    const quint32 target = 0xC0A8B216;  // 192.168.178.22
-    QTest::newRow("port unreachable: 10054") << int(SO_EE_ORIGIN_ICMP) << ECONNREFUSED << target
-                                             << 8090 << 10054;
-    QTest::newRow("host unreachable: 10065") << int(SO_EE_ORIGIN_ICMP) << EHOSTUNREACH << target
-                                             << 8090 << 10065;
+    QTest::newRow("port unreachable: 10054") << int(SO_EE_ORIGIN_ICMP) << ECONNREFUSED << 10054;
+    QTest::newRow("host unreachable: 10065") << int(SO_EE_ORIGIN_ICMP) << EHOSTUNREACH << 10065;
     QTest::newRow("network unreachable: 10051") << int(SO_EE_ORIGIN_ICMP) << ENETUNREACH
-                                                << target << 8090 << 10051;
-    QTest::newRow("another address") << int(SO_EE_ORIGIN_ICMP) << ECONNREFUSED << target + 1
-                                     << 8090 << 0;
-    QTest::newRow("another port") << int(SO_EE_ORIGIN_ICMP) << ECONNREFUSED << target << 8091
-                                  << 0;
-    QTest::newRow("not from the network") << int(SO_EE_ORIGIN_LOCAL) << EMSGSIZE << target
-                                          << 8090 << 0;
+                                                << 10051;
+    QTest::newRow("not from the network") << int(SO_EE_ORIGIN_LOCAL) << EMSGSIZE << 0;
+    QTest::newRow("no error") << int(SO_EE_ORIGIN_ICMP) << 0 << 0;
 }
 
-void TestUdpClient::deliveryFailure()
+void TestUdpClient::reportNumber()
 {
     QFETCH(int, origin);
     QFETCH(int, err);
-    QFETCH(quint32, address);
-    QFETCH(int, port);
     QFETCH(int, number);
     sock_extended_err report{};
     report.ee_origin = quint8(origin);
     report.ee_errno = quint32(err);
-    const std::optional<int> failure =
-        net::deliveryFailure(report, address, quint16(port), 0xC0A8B216, 8090);
-    QCOMPARE(failure.value_or(0), number);
+    QCOMPARE(net::reportNumber(report).value_or(0), number);
 }
 
 // Reports loopback never gives, through the client's receive: host unreachable ends the
