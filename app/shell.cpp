@@ -74,9 +74,7 @@ int runConsole(const ShellDeps &deps)
         client = std::make_unique<net::UdpClient>(deps.lookup, deps.socketApi);
         window = std::make_unique<TUDPMainForm>(messages, deps.hostQueries, *client);
     } catch (const std::exception &error) {
-        const QString message = dynamic_cast<const console::ConsoleError *>(&error)
-            ? static_cast<const console::ConsoleError &>(error).message()
-            : QString::fromLocal8Bit(error.what());
+        const QString message = console::failureOf(std::current_exception()).message;
         messages.showStartupError(startupErrorReport(
             errorKindName(error), QFileInfo(programPath).fileName(),
             moduleOffset(reinterpret_cast<const void *>(&runConsole)), message));

@@ -42,25 +42,20 @@ void ExchangeSession::send()
 void ExchangeSession::runOne()
 {
     const ExchangeRequest request = m_hooks.request();
-    QString failure;
-    bool failed = false;
+    std::exception_ptr failure;
     m_running = true;
     if (m_hooks.busy)
         m_hooks.busy(true);
     try {
         m_lastOutcome = runExchange(m_endpoint, request, m_hooks.appendLine);
-    } catch (const ConsoleError &error) {
-        failure = error.message();
-        failed = true;
-    } catch (const std::exception &error) {
-        failure = QString::fromLocal8Bit(error.what());
-        failed = true;
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (m_hooks.busy)
         m_hooks.busy(false);  // before the error box
     m_running = false;
-    if (failed)
-        m_hooks.showError(failure);
+    if (failure)
+        m_hooks.showError(failureOf(failure).message);
 }
 
 void ExchangeSession::changePort(const QString &text)

@@ -9,9 +9,25 @@
 
 namespace console {
 
-ConsoleError::ConsoleError(QString message, bool shortage)
-    : m_message(std::move(message)), m_utf8(m_message.toUtf8()), m_shortage(shortage)
+ConsoleError::ConsoleError(QString message, bool shortage, std::optional<int> number)
+    : m_message(std::move(message))
+    , m_utf8(m_message.toUtf8())
+    , m_shortage(shortage)
+    , m_number(number)
 {
+}
+
+Failure failureOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const ConsoleError &e) {
+        return {e.number(), e.message()};
+    } catch (const std::exception &e) {
+        return {std::nullopt, QString::fromLocal8Bit(e.what())};
+    } catch (...) {
+        return {std::nullopt, QStringLiteral("Unbekannter Fehler")};
+    }
 }
 
 namespace {
@@ -55,14 +71,14 @@ char encodeOne(char32_t c)
 
 } // namespace
 
-qint32 TextToInteger(const QString &text)
+std::optional<qint32> tryTextToInteger(const QString &text)
 {
     qsizetype i = 0;
     const qsizetype n = text.size();
     while (i < n && text[i] == u' ')
         ++i;
     if (i == n)
-        notAnInteger(text);
+        return std::nullopt;
 
     // Hexadecimal: "$", "x", "X", "0x", "0X"; no sign.
     qsizetype hexStart = -1;
@@ -72,17 +88,17 @@ qint32 TextToInteger(const QString &text)
         hexStart = i + 2;
     if (hexStart >= 0) {
         if (hexStart == n)
-            notAnInteger(text);
+            return std::nullopt;
         quint32 value = 0;
         int significant = 0;
         for (qsizetype k = hexStart; k < n; ++k) {
             const int d = hexValue(text[k]);
             if (d < 0)
-                notAnInteger(text);
+                return std::nullopt;
             if (significant > 0 || d != 0)
                 ++significant;
             if (significant > 8)
-                notAnInteger(text);
+                return std::nullopt;
             value = (value << 4) | quint32(d);
         }
         return static_cast<qint32>(value);
@@ -94,20 +110,28 @@ qint32 TextToInteger(const QString &text)
         ++i;
     }
     if (i == n)
-        notAnInteger(text);
+        return std::nullopt;
     qint64 value = 0;
     for (; i < n; ++i) {
         if (!isAsciiDigit(text[i]))
-            notAnInteger(text);
+            return std::nullopt;
         value = value * 10 + (text[i].unicode() - u'0');
         if (value > qint64(1) << 31)
-            notAnInteger(text);
+            return std::nullopt;
     }
     if (negative)
         value = -value;
     if (value > 2147483647LL || value < -2147483648LL)
-        notAnInteger(text);
+        return std::nullopt;
     return static_cast<qint32>(value);
+}
+
+qint32 TextToInteger(const QString &text)
+{
+    const std::optional<qint32> value = tryTextToInteger(text);
+    if (!value)
+        notAnInteger(text);
+    return *value;
 }
 
 QString plainDecimal(qint64 value)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace console {
 
 // The console's one number conversion. Leading spaces are skipped; then either an optional
@@ -11,6 +13,9 @@ namespace console {
 // 80000000 up are negative, two's complement). Nothing may follow. Throws ConversionError with
 // "'<text>' ist kein gültiger Integerwert".
 qint32 TextToInteger(const QString &text);
+// The same conversion for callers that only ask whether a text is a number: std::nullopt where
+// TextToInteger() throws.
+std::optional<qint32> tryTextToInteger(const QString &text);
 
 // Numbers as the console shows them: minus sign when negative, no leading zeros or grouping.
 QString plainDecimal(qint64 value);

@@ -38,14 +38,10 @@ bool isLocalhost(const QString &text)
 
 std::optional<quint32> group(const QString &text)
 {
-    try {
-        const qint32 value = console::TextToInteger(text);
-        if (value < 0 || value > 255)
-            return std::nullopt;
-        return quint32(value);
-    } catch (const console::ConversionError &) {
+    const std::optional<qint32> value = console::tryTextToInteger(text);
+    if (!value || *value < 0 || *value > 255)
         return std::nullopt;
-    }
+    return quint32(*value);
 }
 
 LookupResult callLookup(const QString &name, const HostLookup &lookup)

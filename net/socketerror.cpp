@@ -67,8 +67,7 @@ constexpr Row kTable[] = {
 SocketError::SocketError(int number)
     // Out of descriptors or buffers, or no free local port: an exchange that ends frees one.
     : console::ConsoleError(socketErrorMessage(number),
-                            number == 10024 || number == 10048 || number == 10055)
-    , m_number(number)
+                            number == 10024 || number == 10048 || number == 10055, number)
 {
 }
 

@@ -11,10 +11,7 @@ class SocketError : public console::ConsoleError
 {
 public:
     explicit SocketError(int number);
-    int number() const noexcept { return m_number; }
-
-private:
-    int m_number;
+    int number() const noexcept { return *console::ConsoleError::number(); }
 };
 
 // The table's text for a number; empty for a number the table does not hold.

@@ -78,11 +78,6 @@ bool isPlainAscii(const QByteArray &bytes)
                        [](char b) { return b >= 0x20 && b < 0x7F && b != '\\'; });
 }
 
-struct Failure
-{
-    std::optional<int> number;  // the socket error's number; none for the console's own texts
-    QString text;               // the error box's text
-};
 
 class Driver
 {
@@ -108,12 +103,12 @@ private:
 
     void finish(qsizetype index, quint32 address, const QByteArray *datagram,
                 Outcome outcome, const QByteArray &answer = {}, qint64 rttNs = 0,
-                const Failure &failure = {});
+                const console::Failure &failure = {});
     void printLines(qsizetype index, Outcome outcome, const QByteArray &answer,
-                    const Failure &failure);
+                    const console::Failure &failure);
     void printJson(qsizetype index, quint32 address, const QByteArray *datagram,
                    Outcome outcome, const QByteArray &answer, qint64 rttNs,
-                   const Failure &failure);
+                   const console::Failure &failure);
 
     const QList<Job> &m_jobs;
     const RunSettings &m_settings;
@@ -127,15 +122,6 @@ private:
     bool m_anyFailure = false;
     bool m_anyNoAnswer = false;
 };
-
-Failure failureOf(const std::exception &error)
-{
-    if (const auto *socketError = dynamic_cast<const net::SocketError *>(&error))
-        return {socketError->number(), console::errorBoxText(socketError->message())};
-    if (const auto *consoleError = dynamic_cast<const console::ConsoleError *>(&error))
-        return {std::nullopt, console::errorBoxText(consoleError->message())};
-    return {std::nullopt, QString::fromLocal8Bit(error.what())};
-}
 
 int Driver::run()
 {
@@ -179,9 +165,9 @@ void Driver::start(qsizetype index)
             address, port, *datagram, 0, console::kDefaultBufferSize});
         // The datagram has left: the wait and the round trip start here (after a name lookup).
         r.exchange->wait(settings.timeoutMs, r.exchange->send(*r.socket));
-    } catch (const std::exception &error) {
+    } catch (...) {
         finish(index, address, datagram ? &*datagram : nullptr, Outcome::Failure, {}, 0,
-               failureOf(error));
+               console::failureOf(std::current_exception()));
         m_retired.retire(std::move(r.socket));
         return;
     }
@@ -240,11 +226,8 @@ void Driver::finishRunning(Running &r)
                exchange.roundTripNs());
         break;
     case console::Exchange::State::Failed:
-        try {
-            std::rethrow_exception(exchange.failure());
-        } catch (const std::exception &error) {
-            finish(r.index, s.address, &s.datagram, Outcome::Failure, {}, 0, failureOf(error));
-        }
+        finish(r.index, s.address, &s.datagram, Outcome::Failure, {}, 0,
+               console::failureOf(exchange.failure()));
         break;
     default:
         finish(r.index, s.address, &s.datagram, Outcome::NoAnswer);
@@ -254,7 +237,7 @@ void Driver::finishRunning(Running &r)
 
 void Driver::finish(qsizetype index, quint32 address, const QByteArray *datagram,
                     Outcome outcome, const QByteArray &answer, qint64 rttNs,
-                    const Failure &failure)
+                    const console::Failure &failure)
 {
     if (outcome == Outcome::Failure)
         m_anyFailure = true;
@@ -268,7 +251,7 @@ void Driver::finish(qsizetype index, quint32 address, const QByteArray *datagram
 }
 
 void Driver::printLines(qsizetype index, Outcome outcome, const QByteArray &answer,
-                        const Failure &failure)
+                        const console::Failure &failure)
 {
     const ExchangeSettings &settings = m_jobs[index].settings;
     switch (outcome) {
@@ -296,7 +279,7 @@ void Driver::printLines(qsizetype index, Outcome outcome, const QByteArray &answ
             ? QStringLiteral("line %1: ").arg(m_jobs[index].line)
             : QString();
         QString text;
-        for (const QString &part : failure.text.split(QStringLiteral("\r\n")))
+        for (const QString &part : console::errorBoxText(failure.message).split(QStringLiteral("\r\n")))
             text += prefix + console::escapeControls(part) + u'\n';
         m_printer.add(index, OrderedPrinter::Stream::Err, toLocaleText(text));
         break;
@@ -306,7 +289,7 @@ void Driver::printLines(qsizetype index, Outcome outcome, const QByteArray &answ
 
 void Driver::printJson(qsizetype index, quint32 address, const QByteArray *datagram,
                        Outcome outcome, const QByteArray &answer, qint64 rttNs,
-                       const Failure &failure)
+                       const console::Failure &failure)
 {
     const Job &job = m_jobs[index];
     console::JsonObject o;
@@ -337,7 +320,7 @@ void Driver::printJson(qsizetype index, quint32 address, const QByteArray *datag
             error.add("number", *failure.number);
         else
             error.addNull("number");
-        error.add("text", failure.text);
+        error.add("text", console::errorBoxText(failure.message));
         o.add("error", error);
     } else {
         o.addNull("error");

@@ -68,12 +68,9 @@ void applyNamedPreset(console::ExchangeRequest &request, const QString &name)
 // A TextToInteger value from minimum up.
 std::optional<qint32> numberFrom(const QString &text, qint32 minimum)
 {
-    try {
-        const qint32 n = console::TextToInteger(text);
-        if (n >= minimum)
-            return n;
-    } catch (const console::ConversionError &) {
-    }
+    const std::optional<qint32> n = console::tryTextToInteger(text);
+    if (n && *n >= minimum)
+        return n;
     return std::nullopt;
 }
 

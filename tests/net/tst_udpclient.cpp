@@ -6,6 +6,7 @@
 #include "net/socketerror.h"
 #include "net/udpclient.h"
 #include "tests/support/flood.h"
+#include "tests/support/icmpforge.h"
 #include "tests/support/loopbackpeer.h"
 
 #include <QDir>
@@ -151,6 +152,8 @@ private slots:
     void reportsThroughTheSeam();
     void strangersDroppedBeforeTheyAreQueued();
     void deadlineAndEventsHoldUnderFlood();
+    void reportsAboutOthersChangeNothing_data();
+    void reportsAboutOthersChangeNothing();
 
 private:
     struct Outcome
@@ -699,6 +702,50 @@ void TestUdpClient::deadlineAndEventsHoldUnderFlood()
              qPrintable(QStringLiteral("the wait took %1 ms").arg(elapsed)));
     QVERIFY2(ticks >= 20 && longestGap < 250,
              qPrintable(QStringLiteral("%1 ticks, longest gap %2 ms").arg(ticks).arg(longestGap)));
+}
+
+// However many reports about datagrams to other ports come in one burst (the kernel's error
+// queue overflows beyond a few dozen), the exchange goes on: the answer still counts, and
+// silence is still the no-answer line at the deadline, not a failure.
+void TestUdpClient::reportsAboutOthersChangeNothing_data()
+{
+    QTest::addColumn<int>("reports");
+    QTest::addColumn<bool>("answering");
+    QTest::newRow("one report, answer") << 1 << true;
+    QTest::newRow("50 reports, answer") << 50 << true;
+    QTest::newRow("1000 reports, answer") << 1000 << true;
+    QTest::newRow("1000 reports, silence") << 1000 << false;
+}
+
+void TestUdpClient::reportsAboutOthersChangeNothing()
+{
+    QFETCH(int, reports);
+    QFETCH(bool, answering);
+    testsupport::IcmpForger forger;
+    if (!forger.ok())
+        QSKIP("no raw socket here (the tests' network namespace gives one)");
+    m_client->setReceiveTimeout(1000);
+    m_peer->setAnswer(answering ? PeerAnswer::echo().late(300) : PeerAnswer::silence());
+    // From another thread, while the wait reads: a report that the kernel counts after the
+    // wait has emptied the queue leaves an error behind with no report for it.
+    std::atomic<int> forged{0};
+    std::thread burster;
+    QTimer::singleShot(50, [&] {
+        const quint16 from = localPort(m_client->socketDescriptor());
+        burster = std::thread([&, from] {
+            for (int round = 0; round < 5; ++round) {
+                forged += forger.burst(from, 0x7F000001, m_peer->port() == 1 ? 2 : 1, reports);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    });
+    const Outcome outcome = exchangeWithPeer();
+    burster.join();
+    QCOMPARE(forged.load(), 5 * reports);
+    QCOMPARE(outcome.error, QString());
+    QCOMPARE(outcome.lines.last(), answering
+                 ? QStringLiteral("Antwort : 332900090")
+                 : QStringLiteral("Rechner antwortet nicht. 1000 millseconds."));
 }
 
 QTEST_GUILESS_MAIN(TestUdpClient)
