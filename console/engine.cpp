@@ -35,19 +35,19 @@ Instant Exchange::send(DatagramSocket &socket)
 {
     m_socket = &socket;
     try {
-        return sendTry();
+        return sendTry(now().monoNs);
     } catch (...) {
         fail(std::current_exception());
         throw;
     }
 }
 
-Instant Exchange::sendTry()
+Instant Exchange::sendTry(qint64 monoNs)
 {
     const qint64 departure =
         m_socket->sendTo(m_settings.address, m_settings.port, m_settings.datagram);
     m_departures.append(departure);
-    return {departure, now().monoNs};
+    return {departure, monoNs};
 }
 
 void Exchange::wait(qint32 timeoutMs, Instant from)
@@ -83,7 +83,7 @@ void Exchange::due(Instant now)
         return;
     }
     try {
-        wait(m_timeoutMs, sendTry());
+        wait(m_timeoutMs, sendTry(now.monoNs));
     } catch (...) {
         fail(std::current_exception());
     }

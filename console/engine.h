@@ -82,7 +82,7 @@ private:
     void take(Instant now, int limit);
     void judge(const Incoming &incoming, Instant now);
     void fail(std::exception_ptr error);
-    Instant sendTry();
+    Instant sendTry(qint64 monoNs);
 
     Settings m_settings;
     DatagramSocket *m_socket = nullptr;
