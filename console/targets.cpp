@@ -34,6 +34,19 @@ QByteArrayView trimmed(QByteArrayView v)
     return v;
 }
 
+// The field of a key as the file has it, in any case (the keys are ASCII).
+std::optional<TargetField> fieldOfKey(QByteArrayView key)
+{
+    static const std::array<QByteArrayView, kTargetFields.size()> keys = {
+        "Ziel", "Port", "Befehl", "Gruppe", "Modul", "Wert",
+    };
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (key.compare(keys[i], Qt::CaseInsensitive) == 0)
+            return kTargetFields[i];
+    }
+    return std::nullopt;
+}
+
 QString quoted(const QString &text)
 {
     return u'"' + text + u'"';
@@ -47,7 +60,6 @@ struct Line
     qsizetype endLength = 0;  // 2 for CR LF, 1 for LF (or a CR ending the file), 0 for none
     bool blank = false;
     qsizetype textBegin = -1;  // a key line: where its text begins in the line
-    QString text;              // a key line: its text
 };
 
 struct Scan
@@ -75,6 +87,7 @@ Scan scan(QByteArrayView text)
 
     // The first line's bytes still begin at 0, byte order mark and all, for the edits.
     const qsizetype pos = text.startsWith(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    s.lines.reserve(text.count('\n') + 1);
     qsizetype lineBegin = 0;
     while (lineBegin < text.size()) {
         Line line;
@@ -125,26 +138,25 @@ Scan scan(QByteArrayView text)
             }
         } else if (const qsizetype equals = t.indexOf('='); equals > 0) {
             const QByteArrayView keyBytes = trimmed(t.first(equals));
-            const QString key = QString::fromUtf8(keyBytes);
-            const std::optional<TargetField> field = targetFieldOfKey(key);
+            const std::optional<TargetField> field = fieldOfKey(keyBytes);
+            const auto key = [keyBytes] { return quoted(QString::fromUtf8(keyBytes)); };
             if (!field) {
                 fault(number, QStringLiteral("unbekannter Schlüssel %1 (bekannt: Ziel, Port, "
                                              "Befehl, Gruppe, Modul, Wert)")
-                                  .arg(quoted(key)));
+                                  .arg(key()));
             } else if (!inSection) {
-                fault(number, QStringLiteral("Schlüssel %1 vor dem ersten [Namen]").arg(quoted(key)));
+                fault(number, QStringLiteral("Schlüssel %1 vor dem ersten [Namen]").arg(key()));
             } else if (int &at = keysAt[static_cast<std::size_t>(*field)]; at != 0) {
                 fault(number, QStringLiteral("Schlüssel %1 steht schon in Zeile %2")
-                                  .arg(quoted(key))
+                                  .arg(key())
                                   .arg(at));
             } else {
                 at = number;
                 const QByteArrayView value = trimmed(t.sliced(equals + 1));
-                line.text = QString::fromUtf8(value);
                 line.textBegin = value.isEmpty() ? line.length
                                                  : value.constData() - text.constData() - line.begin;
                 if (entry >= 0) {
-                    s.parsed.targets[entry].set(*field, line.text);
+                    s.parsed.targets[entry].set(*field, QString::fromUtf8(value));
                     s.keyLine[entry][static_cast<std::size_t>(*field)] = number - 1;
                 }
             }
@@ -211,7 +223,11 @@ FileText readFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {{}, file.errorString()};
     FileText read;
-    read.bytes = file.read(kMaxFileSize + 1);
+    // Sized by the file where it has a size: a read of the largest size allowed would first
+    // take that much memory, which costs more than the reading itself.
+    if (!file.isSequential() && file.size() > kMaxFileSize)
+        return {{}, QStringLiteral("größer als 1 MiB")};
+    read.bytes = file.isSequential() ? file.read(kMaxFileSize + 1) : file.readAll();
     if (file.error() != QFileDevice::NoError)
         return {{}, file.errorString()};
     if (read.bytes.size() > kMaxFileSize)
@@ -463,7 +479,7 @@ QByteArray withTargetSaved(QByteArrayView text, const Target &target)
             if (!newText) {
                 replaced[at] = QByteArray();
             } else {
-                if (*newText != line.text) {
+                if (*newText != s.parsed.targets[entry].text(field)) {
                     replaced[at] = text.sliced(line.begin, line.textBegin).toByteArray()
                                    + newText->toUtf8()
                                    + text.sliced(line.begin + line.length, line.endLength)
