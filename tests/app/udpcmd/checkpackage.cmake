@@ -37,6 +37,8 @@ foreach(wanted
     " ./usr/share/metainfo/udpconsole\\.metainfo\\.xml\n"
     " ./usr/share/man/man1/udpcmd\\.1\\.gz\n"
     " ./usr/share/man/man1/udpconsole\\.1\\.gz\n"
+    " ./usr/share/man/man5/udpconsole-targets\\.conf\\.5\\.gz\n"
+    " ./usr/share/doc/udpconsole/examples/targets\\.conf\n"
     " ./usr/share/doc/udpconsole/copyright\n"
     " ./usr/share/doc/udpconsole/changelog\\.gz\n"
     " ./usr/share/bash-completion/completions/udpcmd\n"
@@ -112,8 +114,8 @@ if(APPSTREAMCLI)
 endif()
 
 if(GROFF)
-  foreach(page udpcmd.1 udpconsole.1)
-    execute_process(COMMAND gzip -dc "${root}/man/man1/${page}.gz"
+  foreach(page man1/udpcmd.1 man1/udpconsole.1 man5/udpconsole-targets.conf.5)
+    execute_process(COMMAND gzip -dc "${root}/man/${page}.gz"
                     COMMAND "${GROFF}" -ww -z -man
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
