@@ -13,15 +13,78 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <string_view>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace bench {
+
+// A connection to the local X server of $DISPLAY, or nullptr when none came within timeoutMs.
+// xcb_connect() has no timeout of its own, and a connection that the server takes while it
+// resets can wait for its setup for ever. So the socket is opened here, the setup runs on a
+// thread of its own, and a setup that has not finished in time is cut off by shutting the socket
+// down. The benchmark's own Xvfb asks for no authorization.
+inline xcb_connection_t *connectWithin(int timeoutMs)
+{
+    char *host = nullptr;
+    int display = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, nullptr))
+        fatal("DISPLAY does not name an X server");
+    const bool local = !host || !*host || std::string_view(host) == "unix";
+    free(host);
+    if (!local)
+        fatal("the window benchmarks need a local X server");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%d", display);
+    // Non-blocking, so that a full queue of the server refuses at once instead of waiting.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        fatal("socket");
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    const int cut = dup(fd);  // xcb owns fd from here on, closed or not
+    std::mutex mutex;
+    std::condition_variable finished;
+    xcb_connection_t *c = nullptr;
+    bool done = false;
+    std::thread setup([&] {
+        xcb_connection_t *made = xcb_connect_to_fd(fd, nullptr);
+        const std::lock_guard<std::mutex> lock(mutex);
+        c = made;
+        done = true;
+        finished.notify_one();
+    });
+    bool inTime = true;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        inTime = finished.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done; });
+        if (!inTime)
+            shutdown(cut, SHUT_RDWR);
+    }
+    setup.join();
+    close(cut);
+    if (!inTime || xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    return c;
+}
 
 class XWatch
 {
@@ -30,13 +93,10 @@ public:
     {
         // When the last client has gone, the server resets and refuses connections for a
         // moment: the window benchmarks connect anew after the programs of the one before.
-        for (int attempt = 0;; ++attempt) {
-            m_c = xcb_connect(nullptr, nullptr);
-            if (m_c && !xcb_connection_has_error(m_c))
-                break;
-            if (m_c)
-                xcb_disconnect(m_c);
-            if (attempt == 100)
+        // Every attempt is bounded, and so is their number.
+        constexpr int kAttempts = 50;
+        for (int attempt = 1; !(m_c = connectWithin(2000)); ++attempt) {
+            if (attempt == kAttempts)
                 fatal("cannot connect to the X server");
             usleep(20000);
         }
