@@ -21,10 +21,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <string>
 #include <string_view>
 #include <mutex>
 #include <thread>
@@ -32,12 +35,13 @@
 
 namespace bench {
 
-// A connection to the local X server of $DISPLAY, or nullptr when none came within timeoutMs.
+// A connection to the local X server of $DISPLAY, or nullptr when none came within timeoutMs
+// (with the reason in `why`).
 // xcb_connect() has no timeout of its own, and a connection that the server takes while it
 // resets can wait for its setup for ever. So the socket is opened here, the setup runs on a
 // thread of its own, and a setup that has not finished in time is cut off by shutting the socket
 // down. The benchmark's own Xvfb asks for no authorization.
-inline xcb_connection_t *connectWithin(int timeoutMs)
+inline xcb_connection_t *connectWithin(int timeoutMs, std::string &why)
 {
     char *host = nullptr;
     int display = 0;
@@ -47,17 +51,30 @@ inline xcb_connection_t *connectWithin(int timeoutMs)
     free(host);
     if (!local)
         fatal("the window benchmarks need a local X server");
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%d", display);
-    // Non-blocking, so that a full queue of the server refuses at once instead of waiting.
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        fatal("socket");
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    // The server's socket in the abstract namespace, which belongs to the network namespace
+    // (as xcb_connect() does, first), else its file in /tmp/.X11-unix.
+    char path[64];
+    std::snprintf(path, sizeof path, "/tmp/.X11-unix/X%d", display);
+    int fd = -1;
+    for (const bool abstract : {true, false}) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path + (abstract ? 1 : 0), path);
+        const socklen_t length =
+            socklen_t(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + std::strlen(path));
+        // Non-blocking, so that a full queue of the server refuses at once instead of waiting.
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            fatal("socket");
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0)
+            break;
+        why = std::string("connect to ") + (abstract ? "@" : "") + path + ": "
+            + std::strerror(errno);
         close(fd);
-        return nullptr;
+        fd = -1;
     }
+    if (fd < 0)
+        return nullptr;
     const int cut = dup(fd);  // xcb owns fd from here on, closed or not
     std::mutex mutex;
     std::condition_variable finished;
@@ -80,6 +97,9 @@ inline xcb_connection_t *connectWithin(int timeoutMs)
     setup.join();
     close(cut);
     if (!inTime || xcb_connection_has_error(c)) {
+        why = inTime ? "the server refused the connection (xcb error "
+                + std::to_string(xcb_connection_has_error(c)) + ")"
+                     : "no setup within " + std::to_string(timeoutMs) + " ms";
         xcb_disconnect(c);
         return nullptr;
     }
@@ -95,9 +115,10 @@ public:
         // moment: the window benchmarks connect anew after the programs of the one before.
         // Every attempt is bounded, and so is their number.
         constexpr int kAttempts = 50;
-        for (int attempt = 1; !(m_c = connectWithin(2000)); ++attempt) {
+        std::string why;
+        for (int attempt = 1; !(m_c = connectWithin(2000, why)); ++attempt) {
             if (attempt == kAttempts)
-                fatal("cannot connect to the X server");
+                fatal(("cannot connect to the X server: " + why).c_str());
             usleep(20000);
         }
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
