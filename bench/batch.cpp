@@ -8,13 +8,14 @@
 //  (b) 10,000 answered exchanges with --parallel 1 against the C loop of the same 10,000.
 
 #include "bench/benchutil.h"
+#include "bench/spawn.h"
+#include "tests/support/localport.h"
 #include "tests/support/loopbackpeer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -26,8 +27,6 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 using testsupport::LoopbackPeer;
 using testsupport::PeerAnswer;
 
@@ -38,6 +37,7 @@ constexpr int kTimeoutMs = 1000;
 constexpr int kRoundsA = 5;
 constexpr int kSequential = 10000;
 constexpr int kRoundsB = 5;
+constexpr int kRunLimitMs = 60000;  // one batch takes about a second
 
 struct Run
 {
@@ -48,26 +48,12 @@ struct Run
 
 Run spawnAndWait(const std::vector<std::string> &argv)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
     Run run;
-    pid_t pid = -1;
     const double t0 = bench::nowUs();
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        bench::fatal(("cannot start " + argv[0]).c_str());
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
+    const pid_t pid = bench::spawn(argv, {"/dev/null", "/dev/null"});
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
-        bench::fatal((argv[0] + " did not exit normally").c_str());
+    run.exitCode = bench::exitCodeWithin(pid, kRunLimitMs, argv[0], &usage);
     run.wallMs = (bench::nowUs() - t0) / 1000;
-    run.exitCode = WEXITSTATUS(status);
     run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     return run;
@@ -89,12 +75,10 @@ public:
             sa.sin_addr.s_addr = htonl(address);
             if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
                 bench::fatal("cannot bind a target of the fleet");
-            socklen_t length = sizeof sa;
-            ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &length);
             m_fds.push_back({fd, POLLIN, 0});
             char dotted[INET_ADDRSTRLEN];
             inet_ntop(AF_INET, &sa.sin_addr, dotted, sizeof dotted);
-            m_targets.push_back({dotted, ntohs(sa.sin_port), i < count / 2});
+            m_targets.push_back({dotted, testsupport::localPort(fd), i < count / 2});
         }
         if (::pipe(m_wake) != 0)
             bench::fatal("pipe");

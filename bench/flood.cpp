@@ -7,8 +7,10 @@
 
 #include "bench/benchutil.h"
 #include "bench/probe.h"
+#include "bench/spawn.h"
 #include "console/errors.h"
 #include "net/udpclient.h"
+#include "tests/support/localport.h"
 #include "tests/support/loopbackpeer.h"
 
 #include <QCoreApplication>
@@ -19,8 +21,8 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +31,6 @@
 #include <random>
 #include <string>
 #include <thread>
-
-extern char **environ;
 
 using testsupport::LoopbackPeer;
 using testsupport::PeerAnswer;
@@ -59,12 +59,13 @@ public:
         if (memory == MAP_FAILED)
             bench::fatal("mmap");
         m_control = new (memory) FloodControl;
+        const pid_t parent = getpid();
         for (int i = 0; i < kSenders; ++i) {
             const pid_t pid = fork();
             if (pid < 0)
                 bench::fatal("fork");
             if (pid == 0)
-                sender(i);
+                sender(i, parent);
             m_children[i] = pid;
         }
     }
@@ -86,8 +87,12 @@ public:
     }
 
 private:
-    [[noreturn]] void sender(int i)
+    [[noreturn]] void sender(int i, pid_t parent)
     {
+        // Ends with the benchmark, also when that stops on a failure.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(1);
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in from{};
         from.sin_family = AF_INET;
@@ -116,14 +121,6 @@ private:
     pid_t m_children[kSenders] = {};
 };
 
-quint16 localPort(int fd)
-{
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    return ntohs(sa.sin_port);
-}
-
 void clientUnderFlood(FloodProcesses &flood)
 {
     LoopbackPeer peer(PeerAnswer::silence());
@@ -141,7 +138,7 @@ void clientUnderFlood(FloodProcesses &flood)
     for (int run = 0; run < kRuns; ++run) {
         client.setActive(false);
         client.send("332900090");
-        flood.aimAt(localPort(client.socketDescriptor()));
+        flood.aimAt(testsupport::localPort(client.socketDescriptor()));
         usleep(200000);  // the flood is in full swing before the wait starts
 
         std::atomic<bool> stop{false};
@@ -191,26 +188,18 @@ void udpcmdUnderFlood(FloodProcesses &flood)
     std::vector<double> overshootMs, cpuShare, rates;
     for (int run = 0; run < kRuns; ++run) {
         peer.clear();
-        const char *argv[] = {BENCH_UDPCMD, "--timeout", "2000", "--port", port.c_str(),
-                              "127.0.0.1", "3", "32", "900", "090", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
+        const std::vector<std::string> argv{BENCH_UDPCMD, "--timeout", "2000", "--port", port,
+                                            "127.0.0.1", "3", "32", "900", "090"};
         const double t0 = bench::nowUs();
-        if (posix_spawn(&pid, BENCH_UDPCMD, &actions, nullptr, const_cast<char **>(argv), environ)
-            != 0)
-            bench::fatal("spawn udpcmd");
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = bench::spawn(argv, {.outFile = "/dev/null"});
         // Its datagram tells its local port; the flood follows at once.
         if (!peer.waitForReceived(1, 5000))
             bench::fatal("udpcmd sent nothing");
         const double sentAt = bench::nowUs();
         flood.aimAt(peer.received().constFirst().sourcePort);
         const long sent0 = flood.sent();
-        int status = 0;
         rusage usage{};
-        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 2)
+        if (bench::exitCodeWithin(pid, 10 * kWaitMs, "udpcmd", &usage) != 2)
             bench::fatal("udpcmd did not end with 'no answer'");
         const double t1 = bench::nowUs();
         const long sent1 = flood.sent();

@@ -3,19 +3,15 @@
 // only loads Qt's core library. Also checks that udpcmd maps no Qt GUI or Widgets library.
 
 #include "bench/benchutil.h"
+#include "bench/spawn.h"
 #include "tests/support/loopbackpeer.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <set>
 #include <string>
 #include <thread>
-
-extern char **environ;
 
 using testsupport::LoopbackPeer;
 using testsupport::PeerAnswer;
@@ -33,31 +29,11 @@ struct Contender
     std::vector<double> ms = {};
 };
 
+constexpr int kRunLimitMs = 10000;  // one run of any contender takes milliseconds
+
 pid_t spawn(const std::vector<std::string> &argv, const std::string &stdinFile)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0,
-                                     stdinFile.empty() ? "/dev/null" : stdinFile.c_str(),
-                                     O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int waitFor(pid_t pid)
-{
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return bench::spawn(argv, {stdinFile.empty() ? "/dev/null" : stdinFile.c_str(), "/dev/null"});
 }
 
 // Milliseconds from spawn to exit; fails the run unless it exited 0 and, where it sends,
@@ -67,9 +43,7 @@ double runOnce(const Contender &c, LoopbackPeer &peer)
     const int before = peer.answersSent();
     const double t0 = bench::nowUs();
     const pid_t pid = spawn(c.argv, c.stdinFile);
-    if (pid < 0)
-        bench::fatal(("cannot start " + c.argv[0]).c_str());
-    const int code = waitFor(pid);
+    const int code = bench::exitCodeWithin(pid, kRunLimitMs, c.name);
     const double t1 = bench::nowUs();
     if (code != 0)
         bench::fatal((c.name + " exited with " + std::to_string(code)).c_str());
@@ -152,11 +126,12 @@ void noGuiLibraries()
     const pid_t pid = spawn({BENCH_UDPCMD, "--timeout", "1500", "--port",
                              std::to_string(silent.port()), "127.0.0.1", "3", "32", "900", "090"},
                             "");
-    if (pid < 0 || !silent.waitForReceived(1, 5000))
+    if (!silent.waitForReceived(1, 5000))
         bench::fatal("udpcmd did not send to the silent peer");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::set<std::string> mapped = qtLibraries(readAll("/proc/" + std::to_string(pid) + "/maps"));
-    const int code = waitFor(pid);
+    const int status = bench::waitWithin(pid, kRunLimitMs);
+    const int code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     printLibraries("mapped while waiting", mapped);
     std::printf("  exit code after the silent wait: %d (2 expected)\n", code);
     std::printf("  %-58s %s\n", "no Qt GUI or Widgets library linked or mapped",

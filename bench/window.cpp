@@ -18,6 +18,7 @@
 #include "app/shell.h"
 #include "bench/benchutil.h"
 #include "bench/logrun.h"
+#include "bench/spawn.h"
 #include "bench/xwatch.h"
 #include "net/udpclient.h"
 #include "tests/support/loopbackpeer.h"
@@ -34,18 +35,22 @@
 #include <QWindow>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <string>
 
-extern char **environ;
+using bench::spawn;
+using bench::stop;
 
 namespace {
+
+// Bounds of the waits for the programs measured: each takes a second or less; the log run a
+// few seconds.
+constexpr int kWindowMs = 20000;
+constexpr int kLogRunMs = 120000;
+constexpr int kLogAttempts = 3;
 
 long peakMemoryKbOf(const std::string &process);
 long peakMemoryKb() { return peakMemoryKbOf("self"); }
@@ -171,30 +176,16 @@ Startup startOnce(const std::vector<std::string> &argv)
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         bench::fatal("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
     const double t0 = bench::nowUs();
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        bench::fatal("cannot start bench_window");
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawn(argv, {.outFd = out[1]});
     close(out[1]);
 
     std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
-        line += c;
+    bench::readWithin(out[0], kWindowMs, line, true);
     const double t1 = bench::nowUs();
     close(out[0]);
-    int status = 0;
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    stop(pid);
+    line = line.substr(0, line.find('\n'));
     if (line.rfind("painted ", 0) != 0)
         bench::fatal(("no first paint from " + argv[1]).c_str());
 
@@ -207,30 +198,6 @@ Startup startOnce(const std::vector<std::string> &argv)
     return s;
 }
 
-
-pid_t spawn(const std::vector<std::string> &argv, int stdoutFd = -1)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdoutFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        bench::fatal(("cannot start " + argv[0]).c_str());
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void stop(pid_t pid)
-{
-    int status = 0;
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-}
 
 // VmHWM of /proc/<process>/status ("self" or a pid).
 long peakMemoryKbOf(const std::string &process)
@@ -248,25 +215,6 @@ long peakMemoryKbOf(const std::string &process)
     return 0;
 }
 
-// A program's standard output, up to its end.
-std::string output(const std::vector<std::string> &argv)
-{
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        bench::fatal("pipe");
-    const pid_t pid = spawn(argv, out[1]);
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, std::size_t(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return text;
-}
-
 // ---- start-up ----
 
 // From the start of the process to the first drawing into its window, as the X server reports
@@ -276,7 +224,7 @@ Startup startAtServer(bench::XWatch &x, const std::vector<std::string> &argv)
     const double t0 = bench::nowUs();
     const pid_t pid = spawn(argv);
     double at = 0;
-    const xcb_window_t window = x.firstDamage(400, 20000, at);
+    const xcb_window_t window = x.firstDamage(400, kWindowMs, at);
     Startup s;
     s.peakKb = peakMemoryKbOf(std::to_string(pid));
     stop(pid);
@@ -349,7 +297,7 @@ Clicker startClicker(bench::XWatch &x, const std::vector<std::string> &argv)
     Clicker c;
     c.pid = spawn(argv);
     double at = 0;
-    c.window = x.firstDamage(400, 20000, at);
+    c.window = x.firstDamage(400, kWindowMs, at);
     if (!c.window)
         bench::fatal(("no window from " + argv[0]).c_str());
     x.settle(c.window, 400);
@@ -450,18 +398,38 @@ std::map<int, double> logFigures(const std::string &text)
     return figures;
 }
 
+// The figures of one log run, which must end within kLogRunMs; a run that fails or overruns is
+// made again, up to kLogAttempts times.
+std::map<int, double> logRun(const std::vector<std::string> &argv)
+{
+    for (int attempt = 1; attempt <= kLogAttempts; ++attempt) {
+        std::string text;
+        if (bench::outputWithin(argv, kLogRunMs, text)) {
+            std::map<int, double> figures = logFigures(text);
+            if (!figures.empty())
+                return figures;
+        }
+        std::fprintf(stderr, "bench_window: no log figures from %s (attempt %d of %d)\n",
+                     argv[0].c_str(), attempt, kLogAttempts);
+    }
+    bench::fatal("the log runs failed");
+}
+
 void logAppend(const std::string &self, const std::string &baseline)
 {
     constexpr int kRounds = 5;
+    // Held for the whole section: without a client of its own the server resets after each
+    // program, and the next one would connect during the reset.
+    const bench::XWatch held;
     std::map<int, std::vector<double>> consoleUs, plainUs, ratio;
     for (int round = 0; round < kRounds; ++round) {
         std::map<int, double> a, b;
         if (round % 2 == 0) {
-            a = logFigures(output({self, "append"}));
-            b = logFigures(output({baseline}));
+            a = logRun({self, "append"});
+            b = logRun({baseline});
         } else {
-            b = logFigures(output({baseline}));
-            a = logFigures(output({self, "append"}));
+            b = logRun({baseline});
+            a = logRun({self, "append"});
         }
         for (const auto &[length, us] : a) {
             consoleUs[length].push_back(us);

@@ -13,15 +13,98 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <string>
+#include <string_view>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace bench {
+
+// A connection to the local X server of $DISPLAY, or nullptr when none came within timeoutMs
+// (with the reason in `why`).
+// xcb_connect() has no timeout of its own, and a connection that the server takes while it
+// resets can wait for its setup for ever. So the socket is opened here, the setup runs on a
+// thread of its own, and a setup that has not finished in time is cut off by shutting the socket
+// down. The benchmark's own Xvfb asks for no authorization.
+inline xcb_connection_t *connectWithin(int timeoutMs, std::string &why)
+{
+    char *host = nullptr;
+    int display = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, nullptr))
+        fatal("DISPLAY does not name an X server");
+    const bool local = !host || !*host || std::string_view(host) == "unix";
+    free(host);
+    if (!local)
+        fatal("the window benchmarks need a local X server");
+    // The server's socket in the abstract namespace, which belongs to the network namespace
+    // (as xcb_connect() does, first), else its file in /tmp/.X11-unix.
+    char path[64];
+    std::snprintf(path, sizeof path, "/tmp/.X11-unix/X%d", display);
+    int fd = -1;
+    for (const bool abstract : {true, false}) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path + (abstract ? 1 : 0), path);
+        const socklen_t length =
+            socklen_t(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + std::strlen(path));
+        // Non-blocking, so that a full queue of the server refuses at once instead of waiting.
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            fatal("socket");
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0)
+            break;
+        why = std::string("connect to ") + (abstract ? "@" : "") + path + ": "
+            + std::strerror(errno);
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+        return nullptr;
+    const int cut = dup(fd);  // xcb owns fd from here on, closed or not
+    std::mutex mutex;
+    std::condition_variable finished;
+    xcb_connection_t *c = nullptr;
+    bool done = false;
+    std::thread setup([&] {
+        xcb_connection_t *made = xcb_connect_to_fd(fd, nullptr);
+        const std::lock_guard<std::mutex> lock(mutex);
+        c = made;
+        done = true;
+        finished.notify_one();
+    });
+    bool inTime = true;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        inTime = finished.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done; });
+        if (!inTime)
+            shutdown(cut, SHUT_RDWR);
+    }
+    setup.join();
+    close(cut);
+    if (!inTime || xcb_connection_has_error(c)) {
+        why = inTime ? "the server refused the connection (xcb error "
+                + std::to_string(xcb_connection_has_error(c)) + ")"
+                     : "no setup within " + std::to_string(timeoutMs) + " ms";
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    return c;
+}
 
 class XWatch
 {
@@ -30,14 +113,12 @@ public:
     {
         // When the last client has gone, the server resets and refuses connections for a
         // moment: the window benchmarks connect anew after the programs of the one before.
-        for (int attempt = 0;; ++attempt) {
-            m_c = xcb_connect(nullptr, nullptr);
-            if (m_c && !xcb_connection_has_error(m_c))
-                break;
-            if (m_c)
-                xcb_disconnect(m_c);
-            if (attempt == 100)
-                fatal("cannot connect to the X server");
+        // Every attempt is bounded, and so is their number.
+        constexpr int kAttempts = 50;
+        std::string why;
+        for (int attempt = 1; !(m_c = connectWithin(2000, why)); ++attempt) {
+            if (attempt == kAttempts)
+                fatal(("cannot connect to the X server: " + why).c_str());
             usleep(20000);
         }
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;

@@ -109,6 +109,17 @@ public:
     }
 };
 
+// The shell with the tests' local computer and a target lookup that never asks a nameserver;
+// without `messages` it shows the real boxes.
+ShellDeps shellDeps(MessageService *messages, net::HostQueries queries = fakeHostQueries())
+{
+    ShellDeps deps;
+    deps.messages = messages;
+    deps.hostQueries = std::move(queries);
+    deps.lookup = noTargetLookup;
+    return deps;
+}
+
 TUDPMainForm *consoleWindow()
 {
     for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -263,10 +274,7 @@ void TestShell::exitCodeOneWhenTheNetworkCannotStart()
 {
     RecordingMessages messages;
     RefusingSocketApi refusing;
-    ShellDeps deps;
-    deps.messages = &messages;
-    deps.hostQueries = fakeHostQueries();
-    deps.lookup = noTargetLookup;
+    ShellDeps deps = shellDeps(&messages);
     deps.socketApi = &refusing;
 
     QCOMPARE(runConsole(deps), 1);
@@ -283,10 +291,7 @@ void TestShell::exitCodeOneWhenTheNetworkCannotStart()
 void TestShell::exitCodeZeroAfterClose()
 {
     RecordingMessages messages;
-    ShellDeps deps;
-    deps.messages = &messages;
-    deps.hostQueries = fakeHostQueries();
-    deps.lookup = noTargetLookup;
+    const ShellDeps deps = shellDeps(&messages);
 
     bool shown = false;
     QPoint place;
@@ -308,10 +313,7 @@ void TestShell::exitCodeZeroAfterClose()
 void TestShell::quitDuringAWaitEndsAfterTheOutcomeLine()
 {
     RecordingMessages messages;
-    ShellDeps deps;
-    deps.messages = &messages;
-    deps.hostQueries = fakeHostQueries();
-    deps.lookup = noTargetLookup;
+    const ShellDeps deps = shellDeps(&messages);
     testsupport::LoopbackPeer peer(testsupport::PeerAnswer::echo().late(600));
 
     QStringList logAtClose;
@@ -339,9 +341,7 @@ void TestShell::boxesCarryTheApplicationTitle()
 {
     // The real boxes: the address of the local computer does not resolve, so FormCreate's error
     // box comes up after the window is shown.
-    ShellDeps deps;
-    deps.hostQueries = fakeHostQueries(QStringLiteral("pumpe-33"), true);
-    deps.lookup = noTargetLookup;
+    const ShellDeps deps = shellDeps(nullptr, fakeHostQueries(QStringLiteral("pumpe-33"), true));
     BoxCloser closer;
     whenShown(this, [](TUDPMainForm *window) {
         // the error box comes first; the close after it either way

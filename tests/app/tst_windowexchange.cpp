@@ -3,6 +3,7 @@
 
 #include "windowfixture.h"
 #include "tests/support/flood.h"
+#include "tests/support/localport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,14 +23,6 @@ using testsupport::PeerAnswer;
 namespace {
 
 constexpr int kLateMs = 700;  // the peer's answer comes this late; the window acts before it
-
-quint16 localPortOf(int fd)
-{
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    return ntohs(sa.sin_port);
-}
 
 QString sendLine(const QString &datagram, const QString &host, quint16 port)
 {
@@ -148,7 +141,7 @@ void TestWindowExchange::usableAndOnTimeDuringAFlood()
     std::unique_ptr<testsupport::Flood> flood;
     QTimer::singleShot(0, this, [&] {
         flood = std::make_unique<testsupport::Flood>(
-            localPortOf(m_window->udpClient().socketDescriptor()), 3);
+            testsupport::localPort(m_window->udpClient().socketDescriptor()), 3);
     });
     bool clearedDuringWait = false;
     QTimer::singleShot(600, this, [&] {

@@ -7,6 +7,7 @@
 #include "net/udpclient.h"
 #include "tests/support/flood.h"
 #include "tests/support/icmpforge.h"
+#include "tests/support/localport.h"
 #include "tests/support/loopbackpeer.h"
 
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+using testsupport::localPort;
 using testsupport::LoopbackPeer;
 using testsupport::PeerAnswer;
 
@@ -40,14 +42,6 @@ const console::CommandFields kFieldsAtStart{QStringLiteral("3"), QStringLiteral(
                                             QStringLiteral("900"), QStringLiteral("090")};
 
 int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).count()); }
-
-quint16 localPort(int fd)
-{
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    return ntohs(sa.sin_port);
-}
 
 // Faults the system cannot be made to produce on loopback.
 class FaultySocketApi : public net::SocketApi

@@ -1,5 +1,7 @@
 #include "loopbackpeer.h"
 
+#include "localport.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -90,9 +92,7 @@ int boundSocket(quint32 address, quint16 *port)
                            .arg(address & 0xFF)
                            .toStdString());
     }
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    *port = ntohs(sa.sin_port);
+    *port = localPort(fd);
     return fd;
 }
 
