@@ -1,10 +1,12 @@
 # Builds the Debian package from what the build directory holds, into a scratch directory, and
 # checks it: its file list, the Qt libraries among its dependencies, the maintainer set, the
-# packaged udpcmd runs; then lintian (-EvIL +pedantic), desktop-file-validate, appstreamcli
-# and groff on what it holds, each where it is installed (./test installs them).
+# packaged udpcmd runs, udpcmd(1) shows the example units as they are; then lintian (-EvIL
+# +pedantic), desktop-file-validate, appstreamcli, groff and man on what it holds and
+# systemd-analyze on the example units, each where it is installed (./test installs them).
 #
 # cmake -DCPACK=... -DBUILD_DIR=... -DOUT_DIR=... -DVERSION=... [-DLINTIAN=...]
-#       [-DDESKTOP_FILE_VALIDATE=...] [-DAPPSTREAMCLI=...] [-DGROFF=...] -P checkpackage.cmake
+#       [-DDESKTOP_FILE_VALIDATE=...] [-DAPPSTREAMCLI=...] [-DGROFF=...] [-DMAN=...]
+#       [-DSYSTEMD_ANALYZE=...] -P checkpackage.cmake
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}")
 
@@ -39,6 +41,8 @@ foreach(wanted
     " ./usr/share/man/man1/udpconsole\\.1\\.gz\n"
     " ./usr/share/man/man5/udpconsole-targets\\.conf\\.5\\.gz\n"
     " ./usr/share/doc/udpconsole/examples/targets\\.conf\n"
+    " ./usr/share/doc/udpconsole/examples/udpcmd-poll@\\.service\n"
+    " ./usr/share/doc/udpconsole/examples/udpcmd-poll@\\.timer\n"
     " ./usr/share/doc/udpconsole/copyright\n"
     " ./usr/share/doc/udpconsole/changelog\\.gz\n"
     " ./usr/share/bash-completion/completions/udpcmd\n"
@@ -122,5 +126,64 @@ if(GROFF)
       message(FATAL_ERROR "groff -ww -z -man ${page}:\n${out}${err}")
     endif()
   endforeach()
+endif()
+if(MAN)
+  # As a reader sees them, in a terminal of 80 columns.
+  foreach(page man1/udpcmd.1 man1/udpconsole.1 man5/udpconsole-targets.conf.5)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80
+                            "${MAN}" --warnings -l "${root}/man/${page}.gz"
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+      message(FATAL_ERROR "man --warnings -l ${page}:\n${err}")
+    endif()
+  endforeach()
+endif()
+
+# udpcmd(1) shows the example units without their comments: every other line of them stands
+# in the page as a line of its own, written as roff writes it.
+set(examples "${root}/doc/udpconsole/examples")
+run(gzip -dc "${root}/man/man1/udpcmd.1.gz")
+set(page "\n${out}")
+foreach(unit udpcmd-poll@.service udpcmd-poll@.timer)
+  # Made roff before it becomes a list: a list element must not end in a backslash.
+  file(READ "${examples}/${unit}" text)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  foreach(roff IN LISTS lines)
+    if(roff STREQUAL "" OR roff MATCHES "^#")
+      continue()
+    endif()
+    string(FIND "${page}" "\n${roff}\n" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "udpcmd(1) does not show this line of ${unit}:\n${roff}")
+    endif()
+  endforeach()
+endforeach()
+
+if(SYSTEMD_ANALYZE)
+  # verify wants the programs the units start, and their manual pages: the unit's own path,
+  # /usr/bin/udpcmd, becomes that of the unpacked package, and man looks only in the package.
+  # It returns 0 for a key it does not know or a value it cannot parse, so any word it says
+  # fails the test.
+  set(units "${OUT_DIR}/units")
+  file(MAKE_DIRECTORY "${units}")
+  file(READ "${examples}/udpcmd-poll@.service" service)
+  string(FIND "${service}" "\nExecStart=/usr/bin/udpcmd " at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "udpcmd-poll@.service does not start /usr/bin/udpcmd:\n${service}")
+  endif()
+  string(REPLACE "=/usr/bin/udpcmd " "=${OUT_DIR}/root/usr/bin/udpcmd " service "${service}")
+  file(WRITE "${units}/udpcmd-poll@.service" "${service}")
+  file(COPY "${examples}/udpcmd-poll@.timer" DESTINATION "${units}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "MANPATH=${root}/man"
+                          "${SYSTEMD_ANALYZE}" verify
+                          "${units}/udpcmd-poll@.service" "${units}/udpcmd-poll@.timer"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
+    message(FATAL_ERROR "systemd-analyze verify on the example units (${rc}):\n${out}${err}")
+  endif()
+else()
+  message(STATUS "systemd-analyze is not installed: the example units are not verified")
 endif()
 message(STATUS "package ${debs} checked")
