@@ -34,8 +34,6 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 namespace {
 
@@ -271,21 +269,7 @@ TUDPMainForm::TUDPMainForm(MessageService &messages, net::HostQueries hostQuerie
     bindEvents();
 }
 
-// The worker of FormCreate's lookup outlives a window closed before the name service answers;
-// it posts its answer only while the window still exists.
-struct TUDPMainForm::PendingLookup
-{
-    std::mutex mutex;
-    TUDPMainForm *window = nullptr;
-};
-
-TUDPMainForm::~TUDPMainForm()
-{
-    if (m_localLookup) {
-        const std::lock_guard<std::mutex> lock(m_localLookup->mutex);
-        m_localLookup->window = nullptr;
-    }
-}
+TUDPMainForm::~TUDPMainForm() = default;
 
 void TUDPMainForm::buildControls()
 {
@@ -687,54 +671,54 @@ void TUDPMainForm::showPlainMessage(const QString &text)
 
 void TUDPMainForm::FormCreate()
 {
+    // The receive timeout holds from the first showing on: the lookup of the local address below
+    // may take its time, and a send meanwhile waits for its answer as any other does. Only a
+    // lookup that fails takes it back to 0 (startupFailed()).
+    UDPClient.setReceiveTimeout(console::kReceiveTimeoutMs);
+
     const QString hostName = net::localHostName(m_hostQueries);
     // An empty label would read as if the name were still to come.
     HostName->setText(hostName.isEmpty() ? QStringLiteral("(unbekannt)") : hostName);
     fitLabel(HostName);
 
     // The address asks the name service, which may take its time to give up. The window goes on
-    // with its events; the later steps run when the answer has come, and until then the receive
-    // timeout stays 0. The worker has no event loop of its own, so the lookup runs on it
-    // directly.
+    // with its events; the later steps run when the answer has come. A window closed before
+    // that gets no answer.
     m_formCreatePending = true;
-    m_localLookup = std::make_shared<PendingLookup>();
-    m_localLookup->window = this;
-    std::thread([pending = m_localLookup, queries = m_hostQueries] {
-        QString address;
-        std::exception_ptr error;
-        try {
-            address = net::firstLocalAddress(queries);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        const std::lock_guard<std::mutex> lock(pending->mutex);
-        if (pending->window) {
-            QMetaObject::invokeMethod(
-                pending->window,
-                [window = pending->window, address, error] {
-                    window->localAddressAnswered(address, error);
-                },
-                Qt::QueuedConnection);
-        }
-    }).detach();
+    net::lookupAsync(this, hostName, m_hostQueries.lookup,
+                     [this](const net::LookupResult &answer) { localAddressAnswered(answer); });
 }
 
-void TUDPMainForm::localAddressAnswered(const QString &address, std::exception_ptr error)
+void TUDPMainForm::localAddressAnswered(const net::LookupResult &hostNameAnswer)
 {
-    // A failed lookup ends FormCreate: the labels after it keep their texts at start and the
-    // receive timeout stays 0.
+    // A failed lookup ends FormCreate: the labels after it keep their texts at start.
+    bool done = false;
     guarded([&] {
-        if (error)
-            std::rethrow_exception(error);
-        HostAddress->setText(address);
+        HostAddress->setText(net::firstLocalAddress(hostNameAnswer, m_hostQueries));
         fitLabel(HostAddress);
         Port->setText(console::plainDecimal(UDPClient.port()));
         fitLabel(Port);
         BufferSize->setText(console::plainDecimal(UDPClient.bufferSize()));
         fitLabel(BufferSize);
-        UDPClient.setReceiveTimeout(console::kReceiveTimeoutMs);
+        done = true;
     });
+    if (!done)
+        startupFailed();
     m_formCreatePending = false;
+}
+
+void TUDPMainForm::startupFailed()
+{
+    // After a failed start-up every wait is one check without waiting. An exchange that waits
+    // right now waited with the timeout it started with, and its no-answer line says so: the 0
+    // holds from its end on.
+    if (exchangeRunning()) {
+        connect(
+            this, &TUDPMainForm::exchangeFinished, this,
+            [this] { UDPClient.setReceiveTimeout(0); }, Qt::SingleShotConnection);
+    } else {
+        UDPClient.setReceiveTimeout(0);
+    }
 }
 
 // ---- the command exchange ----

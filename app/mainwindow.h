@@ -6,14 +6,14 @@
 // place, size, text, font, colour, focus), sets their texts at start and binds their events in
 // bindEvents(). FormCreate, the window's creation handler, runs right after the window is first
 // shown: a slow name service must not keep the window off the screen, so the lookup of the
-// local address runs on a worker thread and the labels fill in when it answers. Every handler
-// reads the control texts, calls a rule of console/ and writes texts back; an error that leaves
-// one is shown in the error box by guarded(). The window is given its UDP endpoint UDPClient;
-// the exchanges and the port changes on it go through a console::ExchangeSession, which owns
-// what happens while an exchange waits for its answer (the window keeps handling its events
-// then): a second "Send Message" is remembered and runs after it, a port change is applied
-// after it (with the port field's text of that moment), and a close takes effect after its
-// outcome line.
+// local address runs off the window's thread (net::lookupAsync()) and the labels fill in when it
+// answers; the receive timeout holds from the first showing on. Every handler reads the control
+// texts, calls a rule of console/ and writes texts back; an error that leaves one is shown in the
+// error box by guarded(). The window is given its UDP endpoint UDPClient; the exchanges and the
+// port changes on it go through a console::ExchangeSession, which owns what happens while an
+// exchange waits for its answer (the window keeps handling its events then): a second "Send
+// Message" is remembered and runs after it, a port change is applied after it (with the port
+// field's text of that moment), and a close takes effect after its outcome line.
 
 #include "app/messageservice.h"
 #include "console/errors.h"
@@ -25,7 +25,6 @@
 #include <QWidget>
 
 #include <exception>
-#include <memory>
 
 class QGroupBox;
 class QLabel;
@@ -63,7 +62,7 @@ public:
     // A close came during the wait; the window closes when the exchange has ended.
     bool closeRequested() const { return m_session.closePending(); }
     // True from the first showing until FormCreate has finished or failed (its lookup of the
-    // local address answers on a worker thread).
+    // local address answers later).
     bool formCreatePending() const { return m_formCreatePending; }
 
     // The area the controls cover (the group box at its width at start): below it in either
@@ -153,10 +152,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    struct PendingLookup;
-
     void buildControls();
-    void localAddressAnswered(const QString &address, std::exception_ptr error);
+    void localAddressAnswered(const net::LookupResult &hostNameAnswer);
+    void startupFailed();
     void bindEvents();
     void OnShow();
     void OnResize();
@@ -190,6 +188,5 @@ private:
     QString m_wertText;  // the value field's text as of its last change
     QString m_portText;  // the port field's text as of its last change
     bool m_formCreatePending = false;
-    std::shared_ptr<PendingLookup> m_localLookup;  // FormCreate's lookup on its worker thread
     console::ExchangeSession m_session;  // last: its hooks reach the controls
 };

@@ -53,9 +53,9 @@ QString localHostName(const HostQueries &queries)
     return queries.hostName ? queries.hostName() : QString();
 }
 
-QString firstLocalAddress(const HostQueries &queries)
+QString firstLocalAddress(const LookupResult &hostNameAnswer, const HostQueries &queries)
 {
-    const QList<quint32> addresses = lookupAddresses(localHostName(queries), queries.lookup);
+    const QList<quint32> addresses = lookupAddresses(hostNameAnswer);
     if (std::all_of(addresses.cbegin(), addresses.cend(), isLoopback)
         && queries.interfaceAddresses) {
         const QList<quint32> interfaces = queries.interfaceAddresses();

@@ -22,11 +22,12 @@ HostQueries systemHostQueries();
 // the empty text when it reports none. Raises nothing.
 QString localHostName(const HostQueries &queries);
 
-// The first IPv4 address the resolver gives for the host name. On Linux that is often only
-// 127.0.1.1 or 127.0.0.1, which tells the operator nothing: when every answer is a loopback
-// address, the first address of an interface that is up and not loopback is shown instead
-// (the resolver's answer when there is none). The lookup runs through lookupOffThread(). Throws
-// SocketError when the name does not resolve (11004 when it resolves to no IPv4 address).
-QString firstLocalAddress(const HostQueries &queries);
+// The first IPv4 address the resolver gave for the host name, from its answer to the host
+// name's lookup (lookupAsync() with localHostName(), so that a slow name service does not hold
+// up the caller). On Linux that is often only 127.0.1.1 or 127.0.0.1, which tells the operator
+// nothing: when every answer is a loopback address, the first address of an interface that is
+// up and not loopback is shown instead (the resolver's answer when there is none). Throws
+// SocketError when the name did not resolve (11004 when it resolved to no IPv4 address).
+QString firstLocalAddress(const LookupResult &hostNameAnswer, const HostQueries &queries);
 
 } // namespace net

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <stdexcept>
+
 namespace {
 
 constexpr quint32 ip(quint32 a, quint32 b, quint32 c, quint32 d)
@@ -36,6 +38,7 @@ class TestLocalHost : public QObject
 private slots:
     void firstLocalAddress_data();
     void firstLocalAddress();
+    void unresolvableHostName_data();
     void unresolvableHostName();
     void systemQueries();
 };
@@ -65,33 +68,40 @@ void TestLocalHost::firstLocalAddress()
     QFETCH(QList<quint32>, resolved);
     QFETCH(QList<quint32>, interfaces);
     QFETCH(QString, shown);
-    QStringList asked;
     const net::HostQueries queries{
         [] { return QStringLiteral("steuerpc"); },
-        [&](const QString &name) {
-            asked.append(name);
-            return net::LookupResult{0, resolved};
-        },
+        [](const QString &) -> net::LookupResult { throw std::logic_error("not asked here"); },
         [&] { return interfaces; },
     };
     QCOMPARE(net::localHostName(queries), QStringLiteral("steuerpc"));
-    QCOMPARE(net::firstLocalAddress(queries), shown);
-    QCOMPARE(asked, QStringList{QStringLiteral("steuerpc")});
+    QCOMPARE(net::firstLocalAddress(net::LookupResult{0, resolved}, queries), shown);
+}
+
+void TestLocalHost::unresolvableHostName_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("unknown name: 11001") << 11001 << 11001;
+    QTest::newRow("resolved without an IPv4 address: 11004") << 0 << 11004;
 }
 
 void TestLocalHost::unresolvableHostName()
 {
+    QFETCH(int, error);
+    QFETCH(int, expected);
     const net::HostQueries queries{
         [] { return QStringLiteral("steuerpc"); },
-        [](const QString &) { return net::LookupResult{11001, {}}; },
+        [](const QString &) -> net::LookupResult { throw std::logic_error("not asked here"); },
         [] { return QList<quint32>{ip(10, 1, 2, 3)}; },
     };
     try {
-        net::firstLocalAddress(queries);
+        net::firstLocalAddress(net::LookupResult{error, {}}, queries);
         QFAIL("no SocketError");
     } catch (const net::SocketError &e) {
-        QCOMPARE(e.number(), 11001);
-        QCOMPARE(e.message(), QStringLiteral("Socket-Fehler # 11001\r\n") + net::socketErrorText(11001));
+        QCOMPARE(e.number(), expected);
+        QCOMPARE(e.message(),
+                 QStringLiteral("Socket-Fehler # %1\r\n").arg(expected)
+                     + net::socketErrorText(expected));
     }
 }
 
@@ -104,7 +114,7 @@ void TestLocalHost::systemQueries()
     QVERIFY2(!name.contains(QChar(0)), qPrintable(name));
     if (!listedInHostsFile(name))
         QSKIP("the host name is not in /etc/hosts; looking it up could ask a nameserver");
-    const QString address = net::firstLocalAddress(queries);
+    const QString address = net::firstLocalAddress(net::systemLookup(name), queries);
     QVERIFY2(QRegularExpression(QStringLiteral("^(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}$"))
                  .match(address)
                  .hasMatch(),
