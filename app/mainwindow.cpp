@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/controls/logview.h"
 #include "app/controls/targetselector.h"
 #include "app/controls/updown.h"
 #include "console/command.h"
@@ -19,15 +20,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QResizeEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -335,19 +332,10 @@ void TUDPMainForm::buildControls()
             colourRole = QPalette::ButtonText;
             break;
         }
-        case Kind::Memo: {
-            auto *memo = new QPlainTextEdit(parent);
-            memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-            memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            // Always shown, as the bar of a multi-line edit is, so that lines do not rewrap
-            // when the log starts to scroll.
-            memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            memo->setTabChangesFocus(true);
-            widget = memo;
+        case Kind::Memo:
+            widget = new LogView(parent);
             colourRole = QPalette::Text;
             break;
-        }
         case Kind::Selector: {
             auto *selector = new TargetSelector(parent);
             selector->setInsertPolicy(QComboBox::NoInsert);
@@ -607,38 +595,7 @@ void TUDPMainForm::closeEvent(QCloseEvent *event)
 
 void TUDPMainForm::appendLogLine(const QString &line)
 {
-    // The log's text is lines, each followed by a line break, so it ends in an empty block. When
-    // the operator typed behind the last line break, the new line goes on a line of its own
-    // after that text.
-    //
-    // What the console appends is no edit of the operator's: undo and redo must not take it
-    // back. The document records no undo step while undo is off (switching it off also drops
-    // the steps of the operator's typing before the append), and its undo stack does not grow
-    // with the log.
-    QTextDocument *document = UDPMemo->document();
-    document->setUndoRedoEnabled(false);
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    const QTextBlock last = document->lastBlock();
-    if (last.text().isEmpty() && last.previous().isValid()) {
-        // The log ends with a line break. That break is replaced by itself, so that the change
-        // reaches into the empty last line: the log's layout then repaints only the lines that
-        // changed. A change that ends before the last line repaints the whole view, three
-        // times the pixels of a line added at the end.
-        cursor.setPosition(last.position() - 1);
-        cursor.setPosition(last.position(), QTextCursor::KeepAnchor);
-        cursor.insertBlock();
-    } else {
-        cursor.movePosition(QTextCursor::End);
-        if (!last.text().isEmpty())
-            cursor.insertBlock();
-    }
-    cursor.insertText(line);
-    cursor.insertBlock();
-    cursor.endEditBlock();
-    document->setUndoRedoEnabled(true);
-    UDPMemo->setTextCursor(cursor);
-    UDPMemo->ensureCursorVisible();
+    UDPMemo->appendLine(line);
 }
 
 // ---- the boxes ----

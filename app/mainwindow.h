@@ -26,10 +26,10 @@
 
 #include <exception>
 
+class LogView;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
@@ -50,7 +50,7 @@ public:
     ~TUDPMainForm() override;
 
     // The log: the line goes on a line of its own at the end, the caret behind it, scrolled into
-    // view.
+    // view (LogView::appendLine()).
     void appendLogLine(const QString &line);
 
     // The plain message box, for handlers (the value length check, the port change).
@@ -84,7 +84,7 @@ public:
     QLabel *BufferSize = nullptr;
     QToolButton *sbExit = nullptr;
     QToolButton *sbClear = nullptr;
-    QPlainTextEdit *UDPMemo = nullptr;
+    LogView *UDPMemo = nullptr;
     TargetSelector *ComboBox1 = nullptr;
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;
