@@ -536,16 +536,19 @@ void TUDPMainForm::FormCreate()
     // with its events; the later steps run when the answer has come. A window closed before
     // that gets no answer.
     m_formCreatePending = true;
-    net::lookupAsync(this, hostName, m_hostQueries.lookup,
-                     [this](const net::LookupResult &answer) { localAddressAnswered(answer); });
+    net::lookupFirstLocalAddress(this, m_hostQueries, [this](const QString &address, int error) {
+        localAddressAnswered(address, error);
+    });
 }
 
-void TUDPMainForm::localAddressAnswered(const net::LookupResult &hostNameAnswer)
+void TUDPMainForm::localAddressAnswered(const QString &address, int error)
 {
     // A failed lookup ends FormCreate: the labels after it keep their texts at start.
     bool done = false;
     guarded([&] {
-        HostAddress->setText(net::firstLocalAddress(hostNameAnswer, m_hostQueries));
+        if (error)
+            throw net::SocketError(error);
+        HostAddress->setText(address);
         fitLabel(HostAddress);
         Port->setText(console::plainDecimal(UDPClient.port()));
         fitLabel(Port);

@@ -5,13 +5,13 @@
 // The constructor builds every control from the control table below (kind, parent, place, size,
 // text, font, colour, focus), sets their texts at start and binds their events in bindEvents().
 // FormCreate, the window's creation handler, runs right after the window is first shown: a slow
-// name service must not keep the window off the screen, so the lookup of the local address runs
-// off the window's thread (net::lookupAsync()) and the labels fill in when it answers; the
-// receive timeout holds from the first showing on. Every handler reads the control texts, calls
-// a rule of console/ and writes texts back; an error that leaves one is shown in the error box by
-// guarded(). The window is given its UDP endpoint UDPClient; the exchanges and the port changes
-// on it go through a console::ExchangeSession, which owns what happens while an exchange waits
-// for its answer (the window keeps handling its events then): a second "Send Message" is
+// name service must not keep the window off the screen, so the local address is looked up off
+// the window's thread (net::lookupFirstLocalAddress()) and the labels fill in when it answers;
+// the receive timeout holds from the first showing on. Every handler reads the control texts,
+// calls a rule of console/ and writes texts back; an error that leaves one is shown in the error
+// box by guarded(). The window is given its UDP endpoint UDPClient; the exchanges and the port
+// changes on it go through a console::ExchangeSession, which owns what happens while an exchange
+// waits for its answer (the window keeps handling its events then): a second "Send Message" is
 // remembered and runs after it, a port change is applied after it (with the port field's text of
 // that moment), and a close takes effect after its outcome line.
 
@@ -21,6 +21,7 @@
 #include "console/steprules.h"
 #include "console/udpendpoint.h"
 #include "net/localhost.h"
+#include "net/socketerror.h"
 
 #include <QWidget>
 
@@ -199,7 +200,7 @@ protected:
 
 private:
     void buildControls();
-    void localAddressAnswered(const net::LookupResult &hostNameAnswer);
+    void localAddressAnswered(const QString &address, int error);
     void startupFailed();
     void bindEvents();
     void OnShow();

@@ -4,8 +4,11 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -40,6 +43,8 @@ private slots:
     void firstLocalAddress();
     void unresolvableHostName_data();
     void unresolvableHostName();
+    void lookupOffTheCallersThread_data();
+    void lookupOffTheCallersThread();
     void systemQueries();
 };
 
@@ -103,6 +108,55 @@ void TestLocalHost::unresolvableHostName()
                  QStringLiteral("Socket-Fehler # %1\r\n").arg(expected)
                      + net::socketErrorText(expected));
     }
+}
+
+void TestLocalHost::lookupOffTheCallersThread_data()
+{
+    QTest::addColumn<int>("lookupError");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("error");
+    QTest::newRow("only loopback answers: the interface's address") << 0 << "10.1.2.3" << 0;
+    QTest::newRow("unknown name: 11001") << 11001 << "" << 11001;
+}
+
+// The window's creation asks this way: the lookup and the interfaces are asked on another
+// thread, the answer comes on the caller's.
+void TestLocalHost::lookupOffTheCallersThread()
+{
+    QFETCH(int, lookupError);
+    QFETCH(QString, address);
+    QFETCH(int, error);
+    QStringList asked;
+    QThread *askedOn = nullptr;
+    QThread *interfacesOn = nullptr;
+    const net::HostQueries queries{
+        [] { return QStringLiteral("steuerpc"); },
+        [&, lookupError](const QString &name) {
+            asked.append(name);
+            askedOn = QThread::currentThread();
+            return lookupError ? net::LookupResult{lookupError, {}}
+                               : net::LookupResult{0, {ip(127, 0, 1, 1)}};
+        },
+        [&] {
+            interfacesOn = QThread::currentThread();
+            return QList<quint32>{ip(10, 1, 2, 3)};
+        },
+    };
+    QObject context;
+    std::optional<std::pair<QString, int>> answer;
+    QThread *answeredOn = nullptr;
+    net::lookupFirstLocalAddress(&context, queries, [&](const QString &shown, int number) {
+        answer = std::make_pair(shown, number);
+        answeredOn = QThread::currentThread();
+    });
+    QTRY_VERIFY(answer.has_value());
+    QCOMPARE(answer->first, address);
+    QCOMPARE(answer->second, error);
+    QCOMPARE(asked, QStringList{QStringLiteral("steuerpc")});
+    QCOMPARE(answeredOn, QThread::currentThread());
+    QVERIFY2(askedOn && askedOn != QThread::currentThread(), "looked up on the caller's thread");
+    if (!error)
+        QVERIFY2(interfacesOn == askedOn, "the interfaces were asked on the caller's thread");
 }
 
 // The system's own queries, where the host name needs no nameserver.
