@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/controls/logview.h"
 #include "app/controls/targetselector.h"
 #include "app/controls/updown.h"
 #include "console/command.h"
@@ -19,23 +20,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QResizeEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <iterator>
 #include <limits>
-#include <mutex>
-#include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -48,113 +44,28 @@ constexpr int kWindowFontPx = 16;
 constexpr int kHintDelayMs = 500;
 constexpr int kHintDurationMs = 2500;
 
-enum class Kind { GroupBox, Label, FlatButton, Memo, Selector, Edit, UpDown, PushButton };
+// kWindowText in the control table: the control keeps the colour of its text role. Other
+// colours are 0xRRGGBB.
+constexpr int kWindowText = -1;
 
-constexpr quint32 kDefaultColour = 0;
-constexpr quint32 rgb(quint32 value) { return 0xFF000000u | value; }
-
-struct ControlRow
+struct ControlExtras
 {
-    const char *name;
-    Kind kind;
-    const char *parent;  // nullptr: the window
-    int x, y, width, height;
-    const char *text;
-    int fontPx;              // 0: the window font
-    quint32 colour;          // kDefaultColour: the window-text colour
-    int tabOrder;            // position in the focus cycle, -1: never focused
-    const char *accessible;  // nullptr: the text speaks for itself (labels)
-    const char *hint = nullptr;
-    bool showHint = false;
+    const char *hint = nullptr;  // the control's hint
+    bool showHint = false;       // shown as a tooltip at all
     int position = 0, minimum = 0, maximum = 0;  // up-downs only
 };
 
-// The window as the operator meets it. The edits' texts at start are the console's field
-// defaults (console::defaultRequest()), set after the table is built. Places are pixels from
-// the top-left corner of the client area, or of the group box for its children. Created in this
-// order; the windowed controls are raised above labels and flat buttons afterwards, so the group
-// box lies above "Exit" where it reaches under it.
-const ControlRow kControls[] = {
-    {"SourceGroupBox", Kind::GroupBox, nullptr, 4, 4, 685, 101, "Lokale Rechner ...", 0,
-     kDefaultColour, -1, "Lokale Rechner ..."},
-    {"HostNameLabel", Kind::Label, "SourceGroupBox", 12, 24, 130, 18, "Rechnername :", 0,
-     kDefaultColour, -1, nullptr},
-    {"HostName", Kind::Label, "SourceGroupBox", 160, 24, 140, 18, "Dieser Rechner", 16,
-     rgb(0x800000), -1, nullptr},
-    {"HostAddressLabel", Kind::Label, "SourceGroupBox", 12, 48, 130, 18, "IP-Adresse  :", 0,
-     kDefaultColour, -1, nullptr},
-    {"HostAddress", Kind::Label, "SourceGroupBox", 160, 48, 20, 18, "IP", 16, rgb(0x0000FF), -1,
-     nullptr},
-    {"PortLabel", Kind::Label, "SourceGroupBox", 308, 48, 50, 18, "Port:", 0, kDefaultColour, -1,
-     nullptr},
-    {"Port", Kind::Label, "SourceGroupBox", 360, 48, 40, 18, "8090", 16, rgb(0x0000FF), -1,
-     nullptr},
-    {"BufferSizeLabel", Kind::Label, "SourceGroupBox", 12, 72, 130, 18, "Buffer size :", 0,
-     kDefaultColour, -1, nullptr},
-    {"BufferSize", Kind::Label, "SourceGroupBox", 160, 72, 40, 18, "Size", 16, rgb(0x0000FF), -1,
-     nullptr},
-    {"sbExit", Kind::FlatButton, nullptr, 704, 16, 80, 80, "Exit", 16, rgb(0x008000), -1, "Exit"},
-    {"sbClear", Kind::FlatButton, nullptr, 704, 120, 80, 80, "leeren", 16, rgb(0xFF0000), -1,
-     "Protokoll leeren"},
-    {"UDPMemo", Kind::Memo, nullptr, 4, 112, 685, 193, "", 16, rgb(0x000080), 1, "Protokoll"},
-    {"ComboBox1", Kind::Selector, nullptr, 8, 328, 681, 26, "Modul.Station 01", 0, kDefaultColour,
-     11, "Zielauswahl"},
-    {"Label5", Kind::Label, nullptr, 352, 376, 60, 18, "Befehl", 0, kDefaultColour, -1, nullptr,
-     "2 = Set; 3 = Get", false},
-    {"Label2", Kind::Label, nullptr, 416, 376, 60, 18, "Gruppe", 0, kDefaultColour, -1, nullptr},
-    {"Label3", Kind::Label, nullptr, 488, 376, 50, 18, "Modul", 16, rgb(0x008080), -1, nullptr},
-    {"Label4", Kind::Label, nullptr, 576, 376, 40, 18, "Wert", 16, rgb(0xFF0000), -1, nullptr,
-     "Wert oder IP-Adresse", true},
-    {"DestinationLabel", Kind::Label, nullptr, 12, 400, 140, 18, "Ziel (address)", 0,
-     kDefaultColour, -1, nullptr},
-    {"Label1", Kind::Label, nullptr, 220, 400, 110, 18, "Ziel (port)", 0, kDefaultColour, -1,
-     nullptr},
-    {"MP1", Kind::FlatButton, nullptr, 488, 401, 15, 22, ".", 16, rgb(0x008080), -1,
-     "Modul, 1. Stelle auf"},
-    {"MP2", Kind::FlatButton, nullptr, 504, 401, 15, 22, ".", 16, rgb(0x008080), -1,
-     "Modul, 2. Stelle auf"},
-    {"MP3", Kind::FlatButton, nullptr, 520, 401, 15, 22, ".", 16, rgb(0x008080), -1,
-     "Modul, 3. Stelle auf"},
-    {"WP1", Kind::FlatButton, nullptr, 576, 401, 15, 22, ".", 11, rgb(0xFF0000), -1,
-     "Wert, 1. Stelle auf"},
-    {"WP2", Kind::FlatButton, nullptr, 592, 401, 15, 22, ".", 11, rgb(0xFF0000), -1,
-     "Wert, 2. Stelle auf"},
-    {"WP3", Kind::FlatButton, nullptr, 608, 401, 15, 22, ".", 11, rgb(0xFF0000), -1,
-     "Wert, 3. Stelle auf"},
-    {"eZiel_IP", Kind::Edit, nullptr, 8, 424, 209, 31, "", 21, kDefaultColour, 4,
-     "Ziel (address)"},
-    {"eZiel_Port", Kind::Edit, nullptr, 224, 424, 105, 31, "", 21, kDefaultColour, 5,
-     "Ziel (port)"},
-    {"eBefehl", Kind::Edit, nullptr, 352, 424, 41, 31, "", 21, kDefaultColour, 8, "Befehl"},
-    {"UpDown5", Kind::UpDown, nullptr, 392, 424, 16, 31, "", 0, kDefaultColour, -1,
-     "Befehl auf/ab", nullptr, false, 3, 0, 100},
-    {"eGruppe", Kind::Edit, nullptr, 424, 424, 33, 31, "", 21, kDefaultColour, 3, "Gruppe"},
-    {"UpDown1", Kind::UpDown, nullptr, 457, 424, 16, 31, "", 0, kDefaultColour, -1,
-     "Gruppe auf/ab", nullptr, false, 4, 0, 99},
-    {"eModul", Kind::Edit, nullptr, 488, 424, 49, 31, "", 21, kDefaultColour, 6, "Modul"},
-    {"eWert", Kind::Edit, nullptr, 576, 424, 49, 31, "", 21, kDefaultColour, 10, "Wert"},
-    {"MM1", Kind::FlatButton, nullptr, 488, 457, 15, 22, "'", 0, kDefaultColour, -1,
-     "Modul, 1. Stelle ab"},
-    {"MM2", Kind::FlatButton, nullptr, 504, 457, 15, 22, "'", 0, kDefaultColour, -1,
-     "Modul, 2. Stelle ab"},
-    {"MM3", Kind::FlatButton, nullptr, 520, 457, 15, 22, "'", 0, kDefaultColour, -1,
-     "Modul, 3. Stelle ab"},
-    {"WM1", Kind::FlatButton, nullptr, 576, 456, 15, 22, "'", 0, kDefaultColour, -1,
-     "Wert, 1. Stelle ab"},
-    {"WM2", Kind::FlatButton, nullptr, 592, 456, 15, 22, "'", 0, kDefaultColour, -1,
-     "Wert, 2. Stelle ab"},
-    {"WM3", Kind::FlatButton, nullptr, 608, 456, 15, 22, "'", 0, kDefaultColour, -1,
-     "Wert, 3. Stelle ab"},
-    {"Label6", Kind::Label, nullptr, 352, 464, 110, 18, "Set=2 Get=3", 0, kDefaultColour, -1,
-     nullptr},
-    {"SendButton", Kind::PushButton, nullptr, 664, 392, 129, 81, "Send Message", 0,
-     kDefaultColour, 2, "Send Message"},
-};
-
-bool isWindowed(Kind kind)
+// One row of TUDPMAINFORM_CONTROLS (mainwindow.h), after its class, name and parent.
+struct ControlRow
 {
-    return kind != Kind::Label && kind != Kind::FlatButton;
-}
+    int x, y, width, height;
+    const char *text;
+    int fontPx;  // 0: the window font
+    int colour;  // kWindowText or 0xRRGGBB
+    int tabOrder;
+    const char *accessible;
+    ControlExtras extras;
+};
 
 // "Courier New" where the system has it, else Liberation Mono, which has its metrics. Full
 // hinting gives whole-pixel advances (10 px per character at 16 px), so texts take the widths
@@ -176,10 +87,10 @@ QFont consoleFont(int pixelSize)
     return font;
 }
 
-void setColour(QWidget *widget, QPalette::ColorRole role, quint32 colour)
+void setColour(QWidget *widget, QPalette::ColorRole role, int colour)
 {
     QPalette palette = widget->palette();
-    palette.setColor(role, QColor::fromRgba(colour));
+    palette.setColor(role, QColor::fromRgb(QRgb(colour)));
     widget->setPalette(palette);
 }
 
@@ -233,6 +144,112 @@ public:
     }
 };
 
+// Builds the controls of the table: first what the control's class needs, then what they all
+// share. finish() raises the windowed controls and chains the focus cycle.
+class ControlBuilder
+{
+public:
+    explicit ControlBuilder(const QFont &windowFont) : m_windowFont(windowFont) {}
+
+    template <typename T>
+    T *build(QWidget *parent, const char *name, const ControlRow &row);
+    void finish();
+
+private:
+    void setUp(QWidget *control, const char *name, const ControlRow &row,
+               QPalette::ColorRole textRole, bool windowed);
+
+    QFont m_windowFont;
+    QList<QWidget *> m_windowed;
+    QList<std::pair<int, QWidget *>> m_focusCycle;
+};
+
+template <typename T>
+T *ControlBuilder::build(QWidget *parent, const char *name, const ControlRow &row)
+{
+    Q_ASSERT_X(parent, "TUDPMainForm", "a control's parent comes before it in the table");
+    const QString text = QString::fromUtf8(row.text);
+    T *control = nullptr;
+    QPalette::ColorRole textRole = QPalette::WindowText;
+    bool windowed = true;
+    if constexpr (std::is_same_v<T, QGroupBox>) {
+        control = new QGroupBox(text, parent);
+        control->setAutoFillBackground(true);  // hides what it covers, e.g. "Exit"
+    } else if constexpr (std::is_same_v<T, QLabel>) {
+        control = new QLabel(text, parent);
+        windowed = false;
+    } else if constexpr (std::is_same_v<T, QToolButton>) {  // the flat buttons
+        control = new QToolButton(parent);
+        control->setText(text);
+        control->setAutoRaise(true);
+        control->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        textRole = QPalette::ButtonText;
+        windowed = false;
+    } else if constexpr (std::is_same_v<T, LogView>) {
+        control = new LogView(parent);
+        textRole = QPalette::Text;
+    } else if constexpr (std::is_same_v<T, TargetSelector>) {
+        control = new TargetSelector(parent);
+        control->setInsertPolicy(QComboBox::NoInsert);
+        control->setMaxVisibleItems(8);
+        control->addItems(console::targetEntries());
+        control->setCurrentIndex(-1);
+        control->setEditText(text);
+        if (control->lineEdit())
+            control->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
+        textRole = QPalette::Text;
+    } else if constexpr (std::is_same_v<T, QLineEdit>) {
+        control = new QLineEdit(text, parent);
+        control->setMaxLength(std::numeric_limits<int>::max());
+        textRole = QPalette::Text;
+    } else if constexpr (std::is_same_v<T, UpDown>) {
+        control = new UpDown(parent);
+        control->setRange(row.extras.minimum, row.extras.maximum);
+        control->setPosition(row.extras.position);
+    } else if constexpr (std::is_same_v<T, QPushButton>) {
+        control = new QPushButton(text, parent);
+        control->setAutoDefault(false);
+        control->setDefault(false);
+        textRole = QPalette::ButtonText;
+    } else {
+        static_assert(sizeof(T) == 0, "no way to build a control of this class");
+    }
+    setUp(control, name, row, textRole, windowed);
+    return control;
+}
+
+void ControlBuilder::setUp(QWidget *control, const char *name, const ControlRow &row,
+                           QPalette::ColorRole textRole, bool windowed)
+{
+    control->setObjectName(QString::fromLatin1(name));
+    control->setFont(row.fontPx ? consoleFont(row.fontPx) : m_windowFont);
+    if (row.colour != kWindowText)
+        setColour(control, textRole, row.colour);
+    control->setGeometry(row.x, row.y, row.width, row.height);
+    if (row.accessible)
+        control->setAccessibleName(QString::fromUtf8(row.accessible));
+    if (row.tabOrder >= 0)
+        m_focusCycle.append({row.tabOrder, control});
+    else
+        control->setFocusPolicy(Qt::NoFocus);
+    if (row.extras.showHint) {
+        control->setToolTip(QString::fromUtf8(row.extras.hint));
+        control->setToolTipDuration(kHintDurationMs);
+    }
+    if (windowed)
+        m_windowed.append(control);
+}
+
+void ControlBuilder::finish()
+{
+    for (QWidget *control : std::as_const(m_windowed))
+        control->raise();
+    std::sort(m_focusCycle.begin(), m_focusCycle.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (qsizetype i = 1; i < m_focusCycle.size(); ++i)
+        QWidget::setTabOrder(m_focusCycle[i - 1].second, m_focusCycle[i].second);
+}
+
 // A screen reader is told that the window is the program's frame, not a pane inside one.
 QAccessibleInterface *windowAccessible(const QString &className, QObject *object)
 {
@@ -271,21 +288,7 @@ TUDPMainForm::TUDPMainForm(MessageService &messages, net::HostQueries hostQuerie
     bindEvents();
 }
 
-// The worker of FormCreate's lookup outlives a window closed before the name service answers;
-// it posts its answer only while the window still exists.
-struct TUDPMainForm::PendingLookup
-{
-    std::mutex mutex;
-    TUDPMainForm *window = nullptr;
-};
-
-TUDPMainForm::~TUDPMainForm()
-{
-    if (m_localLookup) {
-        const std::lock_guard<std::mutex> lock(m_localLookup->mutex);
-        m_localLookup->window = nullptr;
-    }
-}
+TUDPMainForm::~TUDPMainForm() = default;
 
 void TUDPMainForm::buildControls()
 {
@@ -324,154 +327,17 @@ void TUDPMainForm::buildControls()
     m_clientArea->setObjectName(QStringLiteral("ClientArea"));
     m_clientArea->setPalette(face);
 
-    const QFont windowFont = font();
-    QList<QWidget *> windowed;
-    QList<std::pair<int, QWidget *>> focusCycle;
-    for (const ControlRow &row : kControls) {
-        QWidget *parent = row.parent ? m_clientArea->findChild<QWidget *>(row.parent)
-                                      : m_clientArea;
-        Q_ASSERT(parent);
-        const QString text = QString::fromUtf8(row.text);
-        QWidget *widget = nullptr;
-        QPalette::ColorRole colourRole = QPalette::WindowText;
-        switch (row.kind) {
-        case Kind::GroupBox:
-            widget = new QGroupBox(text, parent);
-            widget->setAutoFillBackground(true);  // hides what it covers, e.g. "Exit"
-            break;
-        case Kind::Label:
-            widget = new QLabel(text, parent);
-            break;
-        case Kind::FlatButton: {
-            auto *button = new QToolButton(parent);
-            button->setText(text);
-            button->setAutoRaise(true);
-            button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-            widget = button;
-            colourRole = QPalette::ButtonText;
-            break;
-        }
-        case Kind::Memo: {
-            auto *memo = new QPlainTextEdit(parent);
-            memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-            memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            // Always shown, as the bar of a multi-line edit is, so that lines do not rewrap
-            // when the log starts to scroll.
-            memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            memo->setTabChangesFocus(true);
-            widget = memo;
-            colourRole = QPalette::Text;
-            break;
-        }
-        case Kind::Selector: {
-            auto *selector = new TargetSelector(parent);
-            selector->setInsertPolicy(QComboBox::NoInsert);
-            selector->setMaxVisibleItems(8);
-            selector->addItems(console::targetEntries());
-            selector->setCurrentIndex(-1);
-            selector->setEditText(text);
-            if (selector->lineEdit())
-                selector->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
-            widget = selector;
-            colourRole = QPalette::Text;
-            break;
-        }
-        case Kind::Edit: {
-            auto *edit = new QLineEdit(text, parent);
-            edit->setMaxLength(std::numeric_limits<int>::max());
-            widget = edit;
-            colourRole = QPalette::Text;
-            break;
-        }
-        case Kind::UpDown: {
-            auto *upDown = new UpDown(parent);
-            upDown->setRange(row.minimum, row.maximum);
-            upDown->setPosition(row.position);
-            widget = upDown;
-            break;
-        }
-        case Kind::PushButton: {
-            auto *button = new QPushButton(text, parent);
-            button->setAutoDefault(false);
-            button->setDefault(false);
-            widget = button;
-            colourRole = QPalette::ButtonText;
-            break;
-        }
-        }
-
-        widget->setObjectName(QString::fromLatin1(row.name));
-        widget->setFont(row.fontPx ? consoleFont(row.fontPx) : windowFont);
-        if (row.colour != kDefaultColour)
-            setColour(widget, colourRole, row.colour);
-        widget->setGeometry(row.x, row.y, row.width, row.height);
-        if (row.accessible)
-            widget->setAccessibleName(QString::fromUtf8(row.accessible));
-        if (row.tabOrder >= 0)
-            focusCycle.append({row.tabOrder, widget});
-        else if (row.kind != Kind::GroupBox && row.kind != Kind::Label)
-            widget->setFocusPolicy(Qt::NoFocus);
-        if (row.showHint) {
-            widget->setToolTip(QString::fromUtf8(row.hint));
-            widget->setToolTipDuration(kHintDurationMs);
-        }
-        if (isWindowed(row.kind))
-            windowed.append(widget);
-    }
-    for (QWidget *widget : std::as_const(windowed))
-        widget->raise();
-
-    std::sort(focusCycle.begin(), focusCycle.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (qsizetype i = 1; i < focusCycle.size(); ++i)
-        QWidget::setTabOrder(focusCycle[i - 1].second, focusCycle[i].second);
-
-    const auto control = [this]<typename T>(T *&field, const char *name) {
-        field = m_clientArea->findChild<T *>(QString::fromLatin1(name));
-        Q_ASSERT_X(field, "TUDPMainForm", name);
-    };
-    control(SourceGroupBox, "SourceGroupBox");
-    control(HostNameLabel, "HostNameLabel");
-    control(HostName, "HostName");
-    control(HostAddressLabel, "HostAddressLabel");
-    control(HostAddress, "HostAddress");
-    control(PortLabel, "PortLabel");
-    control(Port, "Port");
-    control(BufferSizeLabel, "BufferSizeLabel");
-    control(BufferSize, "BufferSize");
-    control(sbExit, "sbExit");
-    control(sbClear, "sbClear");
-    control(UDPMemo, "UDPMemo");
-    control(ComboBox1, "ComboBox1");
-    control(Label1, "Label1");
-    control(Label2, "Label2");
-    control(Label3, "Label3");
-    control(Label4, "Label4");
-    control(Label5, "Label5");
-    control(Label6, "Label6");
-    control(DestinationLabel, "DestinationLabel");
-    control(MP1, "MP1");
-    control(MP2, "MP2");
-    control(MP3, "MP3");
-    control(WP1, "WP1");
-    control(WP2, "WP2");
-    control(WP3, "WP3");
-    control(MM1, "MM1");
-    control(MM2, "MM2");
-    control(MM3, "MM3");
-    control(WM1, "WM1");
-    control(WM2, "WM2");
-    control(WM3, "WM3");
-    control(eZiel_IP, "eZiel_IP");
-    control(eZiel_Port, "eZiel_Port");
-    control(eBefehl, "eBefehl");
-    control(eGruppe, "eGruppe");
-    control(eModul, "eModul");
-    control(eWert, "eWert");
-    control(UpDown1, "UpDown1");
-    control(UpDown5, "UpDown5");
-    control(SendButton, "SendButton");
+    // Each control is built into its member; a row's parent is a control built before it.
+    ControlBuilder controls(font());
+    QWidget *const ClientArea = m_clientArea;
+#define TUDPMAINFORM_BUILD_CONTROL(Class, name, parent, x, y, width, height, text, fontPx,      \
+                                   colour, tabOrder, accessible, ...)                            \
+    name = controls.build<Class>(                                                                \
+        parent, #name,                                                                           \
+        {x, y, width, height, text, fontPx, colour, tabOrder, accessible, {__VA_ARGS__}});
+    TUDPMAINFORM_CONTROLS(TUDPMAINFORM_BUILD_CONTROL)
+#undef TUDPMAINFORM_BUILD_CONTROL
+    controls.finish();
 
     // Each value of the local computer is labelled by the caption beside it, for a screen
     // reader. The captions hold no "&", so the buddies add no shortcut.
@@ -623,38 +489,7 @@ void TUDPMainForm::closeEvent(QCloseEvent *event)
 
 void TUDPMainForm::appendLogLine(const QString &line)
 {
-    // The log's text is lines, each followed by a line break, so it ends in an empty block. When
-    // the operator typed behind the last line break, the new line goes on a line of its own
-    // after that text.
-    //
-    // What the console appends is no edit of the operator's: undo and redo must not take it
-    // back. The document records no undo step while undo is off (switching it off also drops
-    // the steps of the operator's typing before the append), and its undo stack does not grow
-    // with the log.
-    QTextDocument *document = UDPMemo->document();
-    document->setUndoRedoEnabled(false);
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    const QTextBlock last = document->lastBlock();
-    if (last.text().isEmpty() && last.previous().isValid()) {
-        // The log ends with a line break. That break is replaced by itself, so that the change
-        // reaches into the empty last line: the log's layout then repaints only the lines that
-        // changed. A change that ends before the last line repaints the whole view, three
-        // times the pixels of a line added at the end.
-        cursor.setPosition(last.position() - 1);
-        cursor.setPosition(last.position(), QTextCursor::KeepAnchor);
-        cursor.insertBlock();
-    } else {
-        cursor.movePosition(QTextCursor::End);
-        if (!last.text().isEmpty())
-            cursor.insertBlock();
-    }
-    cursor.insertText(line);
-    cursor.insertBlock();
-    cursor.endEditBlock();
-    document->setUndoRedoEnabled(true);
-    UDPMemo->setTextCursor(cursor);
-    UDPMemo->ensureCursorVisible();
+    UDPMemo->appendLine(line);
 }
 
 // ---- the boxes ----
@@ -687,54 +522,57 @@ void TUDPMainForm::showPlainMessage(const QString &text)
 
 void TUDPMainForm::FormCreate()
 {
+    // The receive timeout holds from the first showing on: the lookup of the local address below
+    // may take its time, and a send meanwhile waits for its answer as any other does. Only a
+    // lookup that fails takes it back to 0 (startupFailed()).
+    UDPClient.setReceiveTimeout(console::kReceiveTimeoutMs);
+
     const QString hostName = net::localHostName(m_hostQueries);
     // An empty label would read as if the name were still to come.
     HostName->setText(hostName.isEmpty() ? QStringLiteral("(unbekannt)") : hostName);
     fitLabel(HostName);
 
     // The address asks the name service, which may take its time to give up. The window goes on
-    // with its events; the later steps run when the answer has come, and until then the receive
-    // timeout stays 0. The worker has no event loop of its own, so the lookup runs on it
-    // directly.
+    // with its events; the later steps run when the answer has come. A window closed before
+    // that gets no answer.
     m_formCreatePending = true;
-    m_localLookup = std::make_shared<PendingLookup>();
-    m_localLookup->window = this;
-    std::thread([pending = m_localLookup, queries = m_hostQueries] {
-        QString address;
-        std::exception_ptr error;
-        try {
-            address = net::firstLocalAddress(queries);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        const std::lock_guard<std::mutex> lock(pending->mutex);
-        if (pending->window) {
-            QMetaObject::invokeMethod(
-                pending->window,
-                [window = pending->window, address, error] {
-                    window->localAddressAnswered(address, error);
-                },
-                Qt::QueuedConnection);
-        }
-    }).detach();
+    net::lookupFirstLocalAddress(this, m_hostQueries, [this](const QString &address, int error) {
+        localAddressAnswered(address, error);
+    });
 }
 
-void TUDPMainForm::localAddressAnswered(const QString &address, std::exception_ptr error)
+void TUDPMainForm::localAddressAnswered(const QString &address, int error)
 {
-    // A failed lookup ends FormCreate: the labels after it keep their texts at start and the
-    // receive timeout stays 0.
+    // A failed lookup ends FormCreate: the labels after it keep their texts at start.
+    bool done = false;
     guarded([&] {
         if (error)
-            std::rethrow_exception(error);
+            throw net::SocketError(error);
         HostAddress->setText(address);
         fitLabel(HostAddress);
         Port->setText(console::plainDecimal(UDPClient.port()));
         fitLabel(Port);
         BufferSize->setText(console::plainDecimal(UDPClient.bufferSize()));
         fitLabel(BufferSize);
-        UDPClient.setReceiveTimeout(console::kReceiveTimeoutMs);
+        done = true;
     });
+    if (!done)
+        startupFailed();
     m_formCreatePending = false;
+}
+
+void TUDPMainForm::startupFailed()
+{
+    // After a failed start-up every wait is one check without waiting. An exchange that waits
+    // right now waited with the timeout it started with, and its no-answer line says so: the 0
+    // holds from its end on.
+    if (exchangeRunning()) {
+        connect(
+            this, &TUDPMainForm::exchangeFinished, this,
+            [this] { UDPClient.setReceiveTimeout(0); }, Qt::SingleShotConnection);
+    } else {
+        UDPClient.setReceiveTimeout(0);
+    }
 }
 
 // ---- the command exchange ----

@@ -2,18 +2,18 @@
 
 // The console's one window, TUDPMainForm, object name "UDPMainForm".
 //
-// The constructor builds every control from the control table in mainwindow.cpp (kind, parent,
-// place, size, text, font, colour, focus), sets their texts at start and binds their events in
-// bindEvents(). FormCreate, the window's creation handler, runs right after the window is first
-// shown: a slow name service must not keep the window off the screen, so the lookup of the
-// local address runs on a worker thread and the labels fill in when it answers. Every handler
-// reads the control texts, calls a rule of console/ and writes texts back; an error that leaves
-// one is shown in the error box by guarded(). The window is given its UDP endpoint UDPClient;
-// the exchanges and the port changes on it go through a console::ExchangeSession, which owns
-// what happens while an exchange waits for its answer (the window keeps handling its events
-// then): a second "Send Message" is remembered and runs after it, a port change is applied
-// after it (with the port field's text of that moment), and a close takes effect after its
-// outcome line.
+// The constructor builds every control from the control table below (kind, parent, place, size,
+// text, font, colour, focus), sets their texts at start and binds their events in bindEvents().
+// FormCreate, the window's creation handler, runs right after the window is first shown: a slow
+// name service must not keep the window off the screen, so the local address is looked up off
+// the window's thread (net::lookupFirstLocalAddress()) and the labels fill in when it answers;
+// the receive timeout holds from the first showing on. Every handler reads the control texts,
+// calls a rule of console/ and writes texts back; an error that leaves one is shown in the error
+// box by guarded(). The window is given its UDP endpoint UDPClient; the exchanges and the port
+// changes on it go through a console::ExchangeSession, which owns what happens while an exchange
+// waits for its answer (the window keeps handling its events then): a second "Send Message" is
+// remembered and runs after it, a port change is applied after it (with the port field's text of
+// that moment), and a close takes effect after its outcome line.
 
 #include "app/messageservice.h"
 #include "console/errors.h"
@@ -21,21 +21,104 @@
 #include "console/steprules.h"
 #include "console/udpendpoint.h"
 #include "net/localhost.h"
+#include "net/socketerror.h"
 
 #include <QWidget>
 
 #include <exception>
-#include <memory>
 
+class LogView;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
 class TargetSelector;
 class UpDown;
+
+// The window's controls as the operator meets them, one row each, in the order they are built:
+//
+//   X(class, name, parent, left, top, width, height, text, font px, colour, focus, accessible
+//     name[, extras])
+//
+// The name is the control's member of TUDPMainForm and its object name; the parent is ClientArea
+// (the window's client area) or a control built before it. Places are pixels from the top-left
+// corner of the parent. Font px 0 is the window font; colour kWindowText the colour of the
+// control's text role; focus the place in the focus cycle, -1 for none (group box and labels
+// take no focus anyway); accessible name nullptr for a label, whose text speaks for itself. The
+// extras are a hint (.hint, .showHint) or an up-down's .position, .minimum and .maximum. The
+// edits' texts at start are the console's field defaults (console::defaultRequest()), set after
+// the table is built. The windowed controls are raised above labels and flat buttons, so the
+// group box lies above "Exit" where it reaches under it.
+#define TUDPMAINFORM_CONTROLS(X)                                                                  \
+    X(QGroupBox, SourceGroupBox, ClientArea, 4, 4, 685, 101, "Lokale Rechner ...", 0,             \
+      kWindowText, -1, "Lokale Rechner ...")                                                      \
+    X(QLabel, HostNameLabel, SourceGroupBox, 12, 24, 130, 18, "Rechnername :", 0, kWindowText,    \
+      -1, nullptr)                                                                                \
+    X(QLabel, HostName, SourceGroupBox, 160, 24, 140, 18, "Dieser Rechner", 16, 0x800000, -1,     \
+      nullptr)                                                                                    \
+    X(QLabel, HostAddressLabel, SourceGroupBox, 12, 48, 130, 18, "IP-Adresse  :", 0,              \
+      kWindowText, -1, nullptr)                                                                   \
+    X(QLabel, HostAddress, SourceGroupBox, 160, 48, 20, 18, "IP", 16, 0x0000FF, -1, nullptr)      \
+    X(QLabel, PortLabel, SourceGroupBox, 308, 48, 50, 18, "Port:", 0, kWindowText, -1, nullptr)   \
+    X(QLabel, Port, SourceGroupBox, 360, 48, 40, 18, "8090", 16, 0x0000FF, -1, nullptr)           \
+    X(QLabel, BufferSizeLabel, SourceGroupBox, 12, 72, 130, 18, "Buffer size :", 0, kWindowText,  \
+      -1, nullptr)                                                                                \
+    X(QLabel, BufferSize, SourceGroupBox, 160, 72, 40, 18, "Size", 16, 0x0000FF, -1, nullptr)     \
+    X(QToolButton, sbExit, ClientArea, 704, 16, 80, 80, "Exit", 16, 0x008000, -1, "Exit")         \
+    X(QToolButton, sbClear, ClientArea, 704, 120, 80, 80, "leeren", 16, 0xFF0000, -1,             \
+      "Protokoll leeren")                                                                         \
+    X(LogView, UDPMemo, ClientArea, 4, 112, 685, 193, "", 16, 0x000080, 1, "Protokoll")           \
+    X(TargetSelector, ComboBox1, ClientArea, 8, 328, 681, 26, "Modul.Station 01", 0, kWindowText, \
+      11, "Zielauswahl")                                                                          \
+    X(QLabel, Label5, ClientArea, 352, 376, 60, 18, "Befehl", 0, kWindowText, -1, nullptr,        \
+      .hint = "2 = Set; 3 = Get", .showHint = false)                                              \
+    X(QLabel, Label2, ClientArea, 416, 376, 60, 18, "Gruppe", 0, kWindowText, -1, nullptr)        \
+    X(QLabel, Label3, ClientArea, 488, 376, 50, 18, "Modul", 16, 0x008080, -1, nullptr)           \
+    X(QLabel, Label4, ClientArea, 576, 376, 40, 18, "Wert", 16, 0xFF0000, -1, nullptr,            \
+      .hint = "Wert oder IP-Adresse", .showHint = true)                                           \
+    X(QLabel, DestinationLabel, ClientArea, 12, 400, 140, 18, "Ziel (address)", 0, kWindowText,   \
+      -1, nullptr)                                                                                \
+    X(QLabel, Label1, ClientArea, 220, 400, 110, 18, "Ziel (port)", 0, kWindowText, -1, nullptr)  \
+    X(QToolButton, MP1, ClientArea, 488, 401, 15, 22, ".", 16, 0x008080, -1,                      \
+      "Modul, 1. Stelle auf")                                                                     \
+    X(QToolButton, MP2, ClientArea, 504, 401, 15, 22, ".", 16, 0x008080, -1,                      \
+      "Modul, 2. Stelle auf")                                                                     \
+    X(QToolButton, MP3, ClientArea, 520, 401, 15, 22, ".", 16, 0x008080, -1,                      \
+      "Modul, 3. Stelle auf")                                                                     \
+    X(QToolButton, WP1, ClientArea, 576, 401, 15, 22, ".", 11, 0xFF0000, -1,                      \
+      "Wert, 1. Stelle auf")                                                                      \
+    X(QToolButton, WP2, ClientArea, 592, 401, 15, 22, ".", 11, 0xFF0000, -1,                      \
+      "Wert, 2. Stelle auf")                                                                      \
+    X(QToolButton, WP3, ClientArea, 608, 401, 15, 22, ".", 11, 0xFF0000, -1,                      \
+      "Wert, 3. Stelle auf")                                                                      \
+    X(QLineEdit, eZiel_IP, ClientArea, 8, 424, 209, 31, "", 21, kWindowText, 4, "Ziel (address)") \
+    X(QLineEdit, eZiel_Port, ClientArea, 224, 424, 105, 31, "", 21, kWindowText, 5,               \
+      "Ziel (port)")                                                                              \
+    X(QLineEdit, eBefehl, ClientArea, 352, 424, 41, 31, "", 21, kWindowText, 8, "Befehl")         \
+    X(UpDown, UpDown5, ClientArea, 392, 424, 16, 31, "", 0, kWindowText, -1, "Befehl auf/ab",     \
+      .position = 3, .minimum = 0, .maximum = 100)                                                \
+    X(QLineEdit, eGruppe, ClientArea, 424, 424, 33, 31, "", 21, kWindowText, 3, "Gruppe")         \
+    X(UpDown, UpDown1, ClientArea, 457, 424, 16, 31, "", 0, kWindowText, -1, "Gruppe auf/ab",     \
+      .position = 4, .minimum = 0, .maximum = 99)                                                 \
+    X(QLineEdit, eModul, ClientArea, 488, 424, 49, 31, "", 21, kWindowText, 6, "Modul")           \
+    X(QLineEdit, eWert, ClientArea, 576, 424, 49, 31, "", 21, kWindowText, 10, "Wert")            \
+    X(QToolButton, MM1, ClientArea, 488, 457, 15, 22, "'", 0, kWindowText, -1,                    \
+      "Modul, 1. Stelle ab")                                                                      \
+    X(QToolButton, MM2, ClientArea, 504, 457, 15, 22, "'", 0, kWindowText, -1,                    \
+      "Modul, 2. Stelle ab")                                                                      \
+    X(QToolButton, MM3, ClientArea, 520, 457, 15, 22, "'", 0, kWindowText, -1,                    \
+      "Modul, 3. Stelle ab")                                                                      \
+    X(QToolButton, WM1, ClientArea, 576, 456, 15, 22, "'", 0, kWindowText, -1,                    \
+      "Wert, 1. Stelle ab")                                                                       \
+    X(QToolButton, WM2, ClientArea, 592, 456, 15, 22, "'", 0, kWindowText, -1,                    \
+      "Wert, 2. Stelle ab")                                                                       \
+    X(QToolButton, WM3, ClientArea, 608, 456, 15, 22, "'", 0, kWindowText, -1,                    \
+      "Wert, 3. Stelle ab")                                                                       \
+    X(QLabel, Label6, ClientArea, 352, 464, 110, 18, "Set=2 Get=3", 0, kWindowText, -1, nullptr)  \
+    X(QPushButton, SendButton, ClientArea, 664, 392, 129, 81, "Send Message", 0, kWindowText, 2,  \
+      "Send Message")
 
 class TUDPMainForm : public QWidget
 {
@@ -51,7 +134,7 @@ public:
     ~TUDPMainForm() override;
 
     // The log: the line goes on a line of its own at the end, the caret behind it, scrolled into
-    // view.
+    // view (LogView::appendLine()).
     void appendLogLine(const QString &line);
 
     // The plain message box, for handlers (the value length check, the port change).
@@ -63,7 +146,7 @@ public:
     // A close came during the wait; the window closes when the exchange has ended.
     bool closeRequested() const { return m_session.closePending(); }
     // True from the first showing until FormCreate has finished or failed (its lookup of the
-    // local address answers on a worker thread).
+    // local address answers later).
     bool formCreatePending() const { return m_formCreatePending; }
 
     // The area the controls cover (the group box at its width at start): below it in either
@@ -73,48 +156,11 @@ public:
     // The UDP component of the command exchange and the port change.
     console::UdpEndpoint &UDPClient;
 
-    // The controls, by the names they are known by. Every one also has its name as object name.
-    QGroupBox *SourceGroupBox = nullptr;
-    QLabel *HostNameLabel = nullptr;
-    QLabel *HostName = nullptr;
-    QLabel *HostAddressLabel = nullptr;
-    QLabel *HostAddress = nullptr;
-    QLabel *PortLabel = nullptr;
-    QLabel *Port = nullptr;
-    QLabel *BufferSizeLabel = nullptr;
-    QLabel *BufferSize = nullptr;
-    QToolButton *sbExit = nullptr;
-    QToolButton *sbClear = nullptr;
-    QPlainTextEdit *UDPMemo = nullptr;
-    TargetSelector *ComboBox1 = nullptr;
-    QLabel *Label1 = nullptr;
-    QLabel *Label2 = nullptr;
-    QLabel *Label3 = nullptr;
-    QLabel *Label4 = nullptr;
-    QLabel *Label5 = nullptr;
-    QLabel *Label6 = nullptr;
-    QLabel *DestinationLabel = nullptr;
-    QToolButton *MP1 = nullptr;
-    QToolButton *MP2 = nullptr;
-    QToolButton *MP3 = nullptr;
-    QToolButton *WP1 = nullptr;
-    QToolButton *WP2 = nullptr;
-    QToolButton *WP3 = nullptr;
-    QToolButton *MM1 = nullptr;
-    QToolButton *MM2 = nullptr;
-    QToolButton *MM3 = nullptr;
-    QToolButton *WM1 = nullptr;
-    QToolButton *WM2 = nullptr;
-    QToolButton *WM3 = nullptr;
-    QLineEdit *eZiel_IP = nullptr;
-    QLineEdit *eZiel_Port = nullptr;
-    QLineEdit *eBefehl = nullptr;
-    QLineEdit *eGruppe = nullptr;
-    QLineEdit *eModul = nullptr;
-    QLineEdit *eWert = nullptr;
-    UpDown *UpDown1 = nullptr;
-    UpDown *UpDown5 = nullptr;
-    QPushButton *SendButton = nullptr;
+    // The controls, by the names they are known by (the table above). Every one also has its
+    // name as object name.
+#define TUDPMAINFORM_DECLARE_CONTROL(Class, name, ...) Class *name = nullptr;
+    TUDPMAINFORM_CONTROLS(TUDPMAINFORM_DECLARE_CONTROL)
+#undef TUDPMAINFORM_DECLARE_CONTROL
 
 signals:
     // An exchange has ended (outcome line appended, or its error box closed) and a port change
@@ -153,10 +199,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    struct PendingLookup;
-
     void buildControls();
-    void localAddressAnswered(const QString &address, std::exception_ptr error);
+    void localAddressAnswered(const QString &address, int error);
+    void startupFailed();
     void bindEvents();
     void OnShow();
     void OnResize();
@@ -190,6 +235,5 @@ private:
     QString m_wertText;  // the value field's text as of its last change
     QString m_portText;  // the port field's text as of its last change
     bool m_formCreatePending = false;
-    std::shared_ptr<PendingLookup> m_localLookup;  // FormCreate's lookup on its worker thread
     console::ExchangeSession m_session;  // last: its hooks reach the controls
 };

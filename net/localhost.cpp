@@ -1,5 +1,7 @@
 #include "localhost.h"
 
+#include "net/socketerror.h"
+
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -41,6 +43,18 @@ QList<quint32> systemInterfaceAddresses()
     return addresses;
 }
 
+quint32 pickLocalAddress(const LookupResult &hostNameAnswer, const HostQueries &queries)
+{
+    const QList<quint32> addresses = lookupAddresses(hostNameAnswer);
+    if (std::all_of(addresses.cbegin(), addresses.cend(), isLoopback)
+        && queries.interfaceAddresses) {
+        const QList<quint32> interfaces = queries.interfaceAddresses();
+        if (!interfaces.isEmpty())
+            return interfaces.first();
+    }
+    return addresses.first();
+}
+
 } // namespace
 
 HostQueries systemHostQueries()
@@ -53,16 +67,27 @@ QString localHostName(const HostQueries &queries)
     return queries.hostName ? queries.hostName() : QString();
 }
 
-QString firstLocalAddress(const HostQueries &queries)
+QString firstLocalAddress(const LookupResult &hostNameAnswer, const HostQueries &queries)
 {
-    const QList<quint32> addresses = lookupAddresses(localHostName(queries), queries.lookup);
-    if (std::all_of(addresses.cbegin(), addresses.cend(), isLoopback)
-        && queries.interfaceAddresses) {
-        const QList<quint32> interfaces = queries.interfaceAddresses();
-        if (!interfaces.isEmpty())
-            return dottedAddress(interfaces.first());
-    }
-    return dottedAddress(addresses.first());
+    return dottedAddress(pickLocalAddress(hostNameAnswer, queries));
+}
+
+void lookupFirstLocalAddress(QObject *context, const HostQueries &queries,
+                             const LocalAddressAnswered &answered)
+{
+    // What may wait for the system, the lookup and the query of the interfaces, runs on the
+    // lookup's thread; its one answer is the address picked.
+    const HostLookup pick = [queries](const QString &name) -> LookupResult {
+        try {
+            return {0, {pickLocalAddress(queries.lookup(name), queries)}};
+        } catch (const SocketError &error) {
+            return {error.number(), {}};
+        }
+    };
+    lookupAsync(context, localHostName(queries), pick, [answered](const LookupResult &result) {
+        answered(result.error ? QString() : dottedAddress(result.addresses.first()),
+                 result.error);
+    });
 }
 
 } // namespace net

@@ -7,13 +7,15 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 
 #include <cerrno>
-#include <thread>
+#include <memory>
 
 namespace net {
 
@@ -55,6 +57,34 @@ LookupResult callLookup(const QString &name, const HostLookup &lookup)
     }
 }
 
+// lookupAsync(), and the thread it runs on while that is still running (nullptr once it has
+// been deleted, and when no thread could be started).
+QPointer<QThread> startLookup(QObject *context, const QString &name, const HostLookup &lookup,
+                              const LookupAnswered &answered)
+{
+    // The thread writes the result before it emits finished(); the connection to context
+    // carries it over as a queued call, and Qt drops that call when context is destroyed first,
+    // also while the thread is just emitting.
+    auto result = std::make_shared<LookupResult>();
+    QThread *worker =
+        QThread::create([result, name, lookup] { *result = callLookup(name, lookup); });
+    worker->setObjectName(QStringLiteral("HostLookup"));
+    QObject::connect(worker, &QThread::finished, context,
+                     [result, answered] { answered(*result); });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+    if (worker->isRunning() || worker->isFinished())
+        return worker;
+
+    // No thread to be had (the process is at its limit): the lookup runs here, and the answer
+    // still comes as a queued call.
+    delete worker;
+    const LookupResult here = callLookup(name, lookup);
+    QMetaObject::invokeMethod(
+        context, [here, answered] { answered(here); }, Qt::QueuedConnection);
+    return nullptr;
+}
+
 } // namespace
 
 LookupResult systemLookup(const QString &name)
@@ -79,33 +109,47 @@ LookupResult systemLookup(const QString &name)
     return result;
 }
 
+void lookupAsync(QObject *context, const QString &name, const HostLookup &lookup,
+                 const LookupAnswered &answered)
+{
+    startLookup(context, name, lookup, answered);
+}
+
 LookupResult lookupOffThread(const QString &name, const HostLookup &lookup)
 {
     if (!QCoreApplication::instance() || !QAbstractEventDispatcher::instance())
         return callLookup(name, lookup);
 
-    // The worker only ever posts to `context`, which lives until the worker has been joined;
-    // the posted call dies with it if the loop already ended (e.g. the application quit).
-    LookupResult result;
+    std::optional<LookupResult> result;
     QEventLoop loop;
-    QObject context;
-    std::thread worker([&] {
-        result = callLookup(name, lookup);
-        QMetaObject::invokeMethod(&context, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-    });
+    const QPointer<QThread> worker =
+        startLookup(&loop, name, lookup, [&result, &loop](const LookupResult &answer) {
+            result = answer;
+            loop.quit();
+        });
     loop.exec();
-    worker.join();
-    return result;
+    if (!result) {
+        // The loop ended before the answer came (the application quits): the caller still gets
+        // the lookup's result, without handling any further events.
+        if (worker)
+            worker->wait();
+        QCoreApplication::sendPostedEvents(&loop, QEvent::MetaCall);
+    }
+    return result.value_or(LookupResult{kLookupFailed, {}});
 }
 
-QList<quint32> lookupAddresses(const QString &name, const HostLookup &lookup)
+QList<quint32> lookupAddresses(const LookupResult &result)
 {
-    const LookupResult result = lookupOffThread(name, lookup);
     if (result.error != 0)
         throw SocketError(result.error);
     if (result.addresses.isEmpty())
         throw SocketError(kNoAddress);
     return result.addresses;
+}
+
+QList<quint32> lookupAddresses(const QString &name, const HostLookup &lookup)
+{
+    return lookupAddresses(lookupOffThread(name, lookup));
 }
 
 std::optional<quint32> parseTargetAddress(const QString &host)

@@ -3,6 +3,7 @@
 // What the window's tests share: a recorder in place of the message boxes, local host queries
 // that never ask a resolver, and a window aimed at a loopback peer.
 
+#include "app/controls/logview.h"
 #include "app/mainwindow.h"
 #include "app/messageservice.h"
 #include "net/localhost.h"
@@ -10,7 +11,6 @@
 #include "net/udpclient.h"
 #include "tests/support/loopbackpeer.h"
 
-#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QStringList>
 #include <QTest>

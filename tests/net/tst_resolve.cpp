@@ -1,7 +1,15 @@
 #include "net/resolve.h"
 #include "net/socketerror.h"
 
+#include <QCoreApplication>
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
 
 using net::LookupResult;
 
@@ -27,6 +35,26 @@ constexpr quint32 ip(quint32 a, quint32 b, quint32 c, quint32 d)
     return (a << 24) | (b << 16) | (c << 8) | d;
 }
 
+// A lookup that waits until release(), then answers 127.0.0.9 and notes the thread it ran on.
+struct HeldLookup
+{
+    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> finished = std::make_shared<QSemaphore>();
+    std::shared_ptr<QThread *> ranOn = std::make_shared<QThread *>(nullptr);
+
+    net::HostLookup function() const
+    {
+        return [gate = gate, finished = finished, ranOn = ranOn](const QString &) {
+            gate->acquire();
+            *ranOn = QThread::currentThread();
+            finished->release();
+            return LookupResult{0, {ip(127, 0, 0, 9)}};
+        };
+    }
+    void release() const { gate->release(); }
+    bool waitFinished() const { return finished->tryAcquire(1, 5000); }
+};
+
 } // namespace
 
 class TestResolve : public QObject
@@ -39,6 +67,12 @@ private slots:
     void lookupAnswers_data();
     void lookupAnswers();
     void lookupOfLocalhostFromHostsFile();
+
+    void lookupAsyncAnswersOnTheContextsThread_data();
+    void lookupAsyncAnswersOnTheContextsThread();
+    void lookupAsyncDropsTheAnswerForAGoneContext();
+    void lookupOffThreadKeepsHandlingEvents();
+    void lookupOffThreadWhileTheApplicationQuits();
 };
 
 // Texts that are an address without any lookup (address set) and texts that go to the lookup
@@ -121,6 +155,103 @@ void TestResolve::lookupOfLocalhostFromHostsFile()
     QCOMPARE(result.error, 0);
     QVERIFY(!result.addresses.isEmpty());
     QCOMPARE(net::dottedAddress(result.addresses.first()), QStringLiteral("127.0.0.1"));
+}
+
+// ---- lookups off the caller's thread ----
+
+void TestResolve::lookupAsyncAnswersOnTheContextsThread_data()
+{
+    QTest::addColumn<bool>("throws");
+    QTest::newRow("the lookup's answer") << false;
+    QTest::newRow("a lookup that throws: 11003") << true;
+}
+
+void TestResolve::lookupAsyncAnswersOnTheContextsThread()
+{
+    QFETCH(bool, throws);
+    QThread *lookupThread = nullptr;
+    const net::HostLookup lookup = [&lookupThread, throws](const QString &name) {
+        lookupThread = QThread::currentThread();
+        if (throws)
+            throw std::runtime_error("resolver gone");
+        return LookupResult{0, {ip(127, 0, 0, name.size())}};
+    };
+    QObject context;
+    std::optional<LookupResult> answer;
+    QThread *answeredOn = nullptr;
+    net::lookupAsync(&context, QStringLiteral("modul.klima"), lookup,
+                     [&](const LookupResult &result) {
+                         answer = result;
+                         answeredOn = QThread::currentThread();
+                     });
+    QVERIFY2(!answer, "the answer came before lookupAsync() returned");
+    QTRY_VERIFY(answer.has_value());
+    QCOMPARE(answeredOn, QThread::currentThread());
+    QVERIFY2(lookupThread && lookupThread != QThread::currentThread(),
+             "the lookup ran on the caller's thread");
+    if (throws) {
+        QCOMPARE(answer->error, 11003);
+        QCOMPARE(answer->addresses, QList<quint32>());
+    } else {
+        QCOMPARE(answer->error, 0);
+        QCOMPARE(answer->addresses, QList<quint32>{ip(127, 0, 0, 11)});
+    }
+}
+
+// A caller that is gone when the lookup answers, such as a window closed while the name service
+// takes its time, gets nothing.
+void TestResolve::lookupAsyncDropsTheAnswerForAGoneContext()
+{
+    const HeldLookup held;
+    int answers = 0;
+    {
+        QObject context;
+        net::lookupAsync(&context, QStringLiteral("steuer-pc"), held.function(),
+                         [&answers](const LookupResult &) { ++answers; });
+    }
+    held.release();
+    QVERIFY(held.waitFinished());
+    QTest::qWait(100);
+    QCOMPARE(answers, 0);
+}
+
+void TestResolve::lookupOffThreadKeepsHandlingEvents()
+{
+    const HeldLookup held;
+    bool timerRan = false;
+    QTimer::singleShot(50, [&] {
+        timerRan = true;
+        held.release();
+    });
+    const LookupResult result = net::lookupOffThread(QStringLiteral("steuer-pc"), held.function());
+    QVERIFY2(timerRan, "the lookup was released by the timer only");
+    QCOMPARE(result.addresses, QList<quint32>{ip(127, 0, 0, 9)});
+    QVERIFY(*held.ranOn != QThread::currentThread());
+}
+
+// The application quits while a lookup runs: the wait ends without handling further events, and
+// the caller still gets the lookup's answer.
+void TestResolve::lookupOffThreadWhileTheApplicationQuits()
+{
+    const HeldLookup held;
+    std::optional<LookupResult> result;
+    std::unique_ptr<QThread> releaser;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(50, [&] {
+            QCoreApplication::exit(0);
+            releaser.reset(QThread::create([&held] {
+                QThread::msleep(100);
+                held.release();
+            }));
+            releaser->start();
+        });
+        result = net::lookupOffThread(QStringLiteral("steuer-pc"), held.function());
+    });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(result.has_value());
+    QCOMPARE(result->error, 0);
+    QCOMPARE(result->addresses, QList<quint32>{ip(127, 0, 0, 9)});
+    QVERIFY(releaser && releaser->wait(5000));
 }
 
 QTEST_GUILESS_MAIN(TestResolve)
