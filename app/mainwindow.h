@@ -217,12 +217,8 @@ private:
     {
         try {
             fn();
-        } catch (const console::ConsoleError &error) {
-            showError(error.message());
-        } catch (const std::exception &error) {
-            showError(QString::fromLocal8Bit(error.what()));
         } catch (...) {
-            showError(QStringLiteral("Unbekannter Fehler"));
+            showError(console::failureOf(std::current_exception()).message);
         }
     }
 
