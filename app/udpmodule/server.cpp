@@ -1,0 +1,404 @@
+#include "server.h"
+
+#include "net/socketerror.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <queue>
+#include <vector>
+
+namespace udpmodule {
+
+namespace {
+
+// What one turn of the loop does at most for each module, and with the answers that are due.
+constexpr int kReadsPerTurn = 32;
+constexpr int kSendsPerTurn = 32;
+
+volatile sig_atomic_t g_signal = 0;
+
+extern "C" void takeSignal(int number) { g_signal = number; }
+
+qint64 monotonicNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+timespec realtimeNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return t;
+}
+
+sockaddr_in socketAddress(quint32 address, quint16 port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(address);
+    sa.sin_port = htons(port);
+    return sa;
+}
+
+// A datagram socket bound to address and port, non-blocking; throws BindError.
+int boundSocket(quint32 address, quint16 port, bool packetInfo, quint16 *actualPort)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw BindError{addressText(address, port), net::winsockErrorFromErrno(errno)};
+    const int on = 1;
+    const sockaddr_in sa = socketAddress(address, port);
+    if ((packetInfo && ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
+        || ::bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw BindError{addressText(address, port), net::winsockErrorFromErrno(err)};
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length);
+    *actualPort = ntohs(local.sin_port);
+    return fd;
+}
+
+} // namespace
+
+struct Server::Private
+{
+    struct Module
+    {
+        Module(ModuleConfig c, Responder r) : config(std::move(c)), responder(std::move(r)) {}
+        ModuleConfig config;
+        Responder responder;
+        ListenAddress bound;
+        QString name;  // "127.0.0.1:8090", the port as bound
+        int fd = -1;
+        std::map<quint16, std::pair<int, quint16>> fromSockets;  // asked port -> fd, bound port
+        qint64 datagrams = 0;
+        qint64 answers = 0;
+        qint64 dropped = 0;
+        qint64 overCap = 0;
+        qint64 notSent = 0;
+        int waiting = 0;
+    };
+
+    struct Waiting
+    {
+        qint64 dueNs = 0;
+        quint64 order = 0;  // answers due at the same time leave in the order they were made
+        int module = 0;
+        int fd = -1;
+        sockaddr_in to{};
+        in_addr source{};
+        QByteArray answer;
+        int repeat = 1;
+    };
+    struct Later
+    {
+        bool operator()(const Waiting &a, const Waiting &b) const
+        {
+            return a.dueNs != b.dueNs ? a.dueNs > b.dueNs : a.order > b.order;
+        }
+    };
+
+    Private(Report &r, Writer &w) : report(r), writer(w) {}
+
+    void readModule(int index);
+    void handle(int index, const QByteArray &datagram, const sockaddr_in &from, in_addr source);
+    // Sends count copies; returns the Windows Sockets number of a failure, 0 when all left.
+    int send(Module &module, int fd, const sockaddr_in &to, in_addr source, const QByteArray &answer,
+             int count);
+    bool sendDue(qint64 now);  // true when more are due
+    void closeAll();
+
+    Report &report;
+    Writer &writer;
+    std::vector<Module> modules;
+    std::priority_queue<Waiting, std::vector<Waiting>, Later> queue;
+    quint64 order = 0;
+    std::vector<char> buffer = std::vector<char>(kMaxDatagram + 1);
+    sigset_t waitMask{};
+    bool signalsTaken = false;
+    sigset_t oldMask{};
+    struct sigaction oldInt{};
+    struct sigaction oldTerm{};
+};
+
+Server::Server(QList<ModuleConfig> modules, quint64 seed, Report &report, Writer &writer)
+    : d(std::make_unique<Private>(report, writer))
+{
+    d->modules.reserve(std::size_t(modules.size()));
+    for (qsizetype i = 0; i < modules.size(); ++i)
+        d->modules.push_back({modules[i], Responder(modules[i].rules, seed, int(i))});
+}
+
+Server::~Server()
+{
+    d->closeAll();
+    if (d->signalsTaken) {
+        sigaction(SIGINT, &d->oldInt, nullptr);
+        sigaction(SIGTERM, &d->oldTerm, nullptr);
+        sigprocmask(SIG_SETMASK, &d->oldMask, nullptr);
+    }
+}
+
+void Server::Private::closeAll()
+{
+    for (Module &m : modules) {
+        if (m.fd >= 0)
+            ::close(m.fd);
+        m.fd = -1;
+        for (auto &[asked, socket] : m.fromSockets)
+            ::close(socket.first);
+        m.fromSockets.clear();
+    }
+}
+
+void Server::bind()
+{
+    // Blocked from here on, and let through only inside ppoll(): a signal can never fall between
+    // the check of the flag and the wait.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stop, &d->oldMask);
+    d->waitMask = d->oldMask;
+    sigdelset(&d->waitMask, SIGINT);
+    sigdelset(&d->waitMask, SIGTERM);
+    struct sigaction action{};
+    action.sa_handler = takeSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &d->oldInt);
+    sigaction(SIGTERM, &action, &d->oldTerm);
+    d->signalsTaken = true;
+
+    try {
+        for (Private::Module &m : d->modules) {
+            const ListenAddress &listen = m.config.listen;
+            const bool wildcard = listen.address == INADDR_ANY;
+            quint16 port = 0;
+            m.fd = boundSocket(listen.address, listen.port, wildcard, &port);
+            m.bound = {listen.address, port};
+            m.name = addressText(m.bound);
+            for (const Rule &rule : std::as_const(m.config.rules)) {
+                if (!rule.fromPort || m.fromSockets.count(*rule.fromPort))
+                    continue;
+                quint16 fromPort = 0;
+                const int fd = boundSocket(listen.address, *rule.fromPort, wildcard, &fromPort);
+                m.fromSockets[*rule.fromPort] = {fd, fromPort};
+            }
+        }
+    } catch (const BindError &) {
+        d->closeAll();
+        throw;
+    }
+}
+
+ListenAddress Server::bound(int module) const { return d->modules[std::size_t(module)].bound; }
+
+quint16 Server::fromPort(int module, quint16 asked) const
+{
+    const auto &sockets = d->modules[std::size_t(module)].fromSockets;
+    const auto it = sockets.find(asked);
+    return it == sockets.end() ? 0 : it->second.second;
+}
+
+int Server::moduleCount() const { return int(d->modules.size()); }
+
+int Server::Private::send(Module &module, int fd, const sockaddr_in &to, in_addr source,
+                          const QByteArray &answer, int count)
+{
+    iovec io{const_cast<char *>(answer.constData()), std::size_t(answer.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_in *>(&to);
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    if (module.bound.address == INADDR_ANY && source.s_addr != 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst = source;
+        std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (::sendmsg(fd, &message, MSG_DONTWAIT) < 0) {
+            module.notSent += count - i;
+            return net::winsockErrorFromErrno(errno);
+        }
+        ++module.answers;
+    }
+    return 0;
+}
+
+void Server::Private::handle(int index, const QByteArray &datagram, const sockaddr_in &from,
+                             in_addr source)
+{
+    Module &m = modules[std::size_t(index)];
+    ++m.datagrams;
+    Arrival arrival;
+    arrival.time = realtimeNow();
+    arrival.senderAddress = ntohl(from.sin_addr.s_addr);
+    arrival.senderPort = ntohs(from.sin_port);
+    arrival.module = m.name;
+
+    const Decision decision = m.responder.respond(datagram);
+    const qint64 now = monotonicNs();
+    if (decision.kind == Decision::Kind::Dropped)
+        ++m.dropped;
+    if (decision.kind != Decision::Kind::Answer) {
+        report.datagram(arrival, datagram, decision, Fate::AsDecided, std::nullopt, now);
+        return;
+    }
+
+    const Rule &rule = *decision.rule;
+    int fd = m.fd;
+    std::optional<quint16> fromPort;
+    if (rule.fromPort) {
+        const auto &socket = m.fromSockets.at(*rule.fromPort);
+        fd = socket.first;
+        fromPort = socket.second;
+    }
+    if (decision.delayMs == 0) {
+        report.datagram(arrival, datagram, decision, Fate::AsDecided, fromPort, now);
+        if (const int failure = send(m, fd, from, source, decision.answer, rule.repeat))
+            report.sendFailed(arrival, failure, now);
+        return;
+    }
+    if (m.waiting >= kMaxWaiting) {
+        ++m.overCap;
+        report.datagram(arrival, datagram, decision, Fate::OverCap, fromPort, now);
+        return;
+    }
+    report.datagram(arrival, datagram, decision, Fate::AsDecided, fromPort, now);
+    ++m.waiting;
+    queue.push({now + qint64(decision.delayMs) * 1000000, order++, index, fd, from, source,
+                decision.answer, rule.repeat});
+}
+
+void Server::Private::readModule(int index)
+{
+    const int fd = modules[std::size_t(index)].fd;
+    for (int i = 0; i < kReadsPerTurn; ++i) {
+        sockaddr_in from{};
+        iovec io{buffer.data(), buffer.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
+        if (n < 0)
+            return;  // nothing more now (EAGAIN), or a report that concerns nobody here
+        in_addr source{};
+        for (cmsghdr *h = CMSG_FIRSTHDR(&message); h; h = CMSG_NXTHDR(&message, h)) {
+            if (h->cmsg_level == IPPROTO_IP && h->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(h), sizeof info);
+                source = info.ipi_spec_dst;
+            }
+        }
+        // A datagram larger than the buffer cannot come over IPv4: the buffer holds the largest.
+        handle(index, QByteArray(buffer.data(), qsizetype(n)), from, source);
+    }
+}
+
+bool Server::Private::sendDue(qint64 now)
+{
+    for (int sent = 0; !queue.empty() && queue.top().dueNs <= now; ++sent) {
+        if (sent == kSendsPerTurn)
+            return true;
+        const Waiting &w = queue.top();
+        Module &m = modules[std::size_t(w.module)];
+        --m.waiting;
+        if (const int failure = send(m, w.fd, w.to, w.source, w.answer, w.repeat)) {
+            Arrival arrival;
+            arrival.time = realtimeNow();
+            arrival.senderAddress = ntohl(w.to.sin_addr.s_addr);
+            arrival.senderPort = ntohs(w.to.sin_port);
+            arrival.module = m.name;
+            report.sendFailed(arrival, failure, now);
+        }
+        queue.pop();
+    }
+    return false;
+}
+
+QString Server::run()
+{
+    std::vector<pollfd> fds;
+    for (const Private::Module &m : d->modules)
+        fds.push_back({m.fd, POLLIN, 0});
+
+    g_signal = 0;
+    while (g_signal == 0) {
+        const qint64 now = monotonicNs();
+        const bool moreDue = d->sendDue(now);
+        if (d->writer.pending() && now - d->writer.pendingSinceNs() >= kFlushAfterNs)
+            d->writer.flush();
+
+        qint64 waitNs = -1;
+        if (moreDue)
+            waitNs = 0;
+        else if (!d->queue.empty())
+            waitNs = std::max<qint64>(0, d->queue.top().dueNs - now);
+        if (d->writer.pending()) {
+            const qint64 flushIn = std::max<qint64>(0, d->writer.pendingSinceNs() + kFlushAfterNs - now);
+            waitNs = waitNs < 0 ? flushIn : std::min(waitNs, flushIn);
+        }
+        timespec timeout{waitNs / 1000000000, long(waitNs % 1000000000)};
+        const int ready = ::ppoll(fds.data(), nfds_t(fds.size()), waitNs < 0 ? nullptr : &timeout,
+                                  &d->waitMask);
+        if (ready <= 0)
+            continue;  // the deadline, or a signal (EINTR)
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents != 0)
+                d->readModule(int(i));
+        }
+    }
+    d->writer.flush();
+    return QString::fromLatin1(g_signal == SIGINT ? "SIGINT" : "SIGTERM");
+}
+
+QString Server::summary() const
+{
+    QStringList parts;
+    for (const Private::Module &m : d->modules) {
+        QString part = QStringLiteral("%1: %2 datagrams, %3 answers, %4 dropped")
+                           .arg(m.name)
+                           .arg(m.datagrams)
+                           .arg(m.answers)
+                           .arg(m.dropped);
+        if (m.overCap > 0)
+            part += QStringLiteral(", %1 over the cap of %2 waiting answers").arg(m.overCap).arg(kMaxWaiting);
+        if (m.waiting > 0)
+            part += QStringLiteral(", %1 still waiting (not sent)").arg(m.waiting);
+        if (m.notSent > 0)
+            part += QStringLiteral(", %1 refused by the system").arg(m.notSent);
+        parts << part;
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+} // namespace udpmodule
