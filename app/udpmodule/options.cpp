@@ -77,6 +77,8 @@ Options parseOptions(const QStringList &arguments)
             throw UsageError{QStringLiteral("--%1 wants a value").arg(name)};
         }
     }
+    if (options.answer && options.rules)
+        throw UsageError{QStringLiteral("--answer and --rules exclude each other (in the file: match * answer TEXT)")};
     return options;
 }
 
@@ -91,8 +93,6 @@ Plan makePlan(const Options &options, const std::optional<QByteArray> &rulesCont
             throw UsageError{QStringLiteral("--seed wants a number from 0 to 18446744073709551615, not \"%1\"").arg(*options.seed)};
         plan.seed = seed;
     }
-    if (options.answer && options.rules)
-        throw UsageError{QStringLiteral("--answer and --rules exclude each other (in the file: match * answer TEXT)")};
 
     QList<ListenAddress> listens;
     for (const QString &text : options.listen) {
