@@ -1,7 +1,8 @@
 # Builds the Debian package from what the build directory holds, into a scratch directory, and
 # checks it: its file list, the Qt libraries among its dependencies, the maintainer set, the
-# packaged udpcmd runs; then lintian (-EvIL +pedantic), desktop-file-validate, appstreamcli
-# and groff on what it holds, each where it is installed (./test installs them).
+# packaged udpcmd and udpmodule run; then lintian (-EvIL +pedantic), desktop-file-validate,
+# appstreamcli, groff and man on what it holds, each where it is installed (./test installs
+# them).
 #
 # cmake -DCPACK=... -DBUILD_DIR=... -DOUT_DIR=... -DVERSION=... [-DLINTIAN=...]
 #       [-DDESKTOP_FILE_VALIDATE=...] [-DAPPSTREAMCLI=...] [-DGROFF=...] -P checkpackage.cmake
@@ -29,6 +30,7 @@ set(files "${out}")
 foreach(wanted
     " ./usr/bin/udpconsole\n"
     " ./usr/bin/udpcmd\n"
+    " ./usr/bin/udpmodule\n"
     " ./usr/share/applications/udpconsole\\.desktop\n"
     " ./usr/share/icons/hicolor/scalable/apps/udpconsole\\.svg\n"
     " ./usr/share/icons/hicolor/16x16/apps/udpconsole\\.png\n"
@@ -37,6 +39,7 @@ foreach(wanted
     " ./usr/share/metainfo/udpconsole\\.metainfo\\.xml\n"
     " ./usr/share/man/man1/udpcmd\\.1\\.gz\n"
     " ./usr/share/man/man1/udpconsole\\.1\\.gz\n"
+    " ./usr/share/man/man1/udpmodule\\.1\\.gz\n"
     " ./usr/share/doc/udpconsole/copyright\n"
     " ./usr/share/doc/udpconsole/changelog\\.gz\n"
     " ./usr/share/bash-completion/completions/udpcmd\n"
@@ -64,6 +67,10 @@ run(dpkg-deb -x "${debs}" "${OUT_DIR}/root")
 run("${OUT_DIR}/root/usr/bin/udpcmd" --version)
 if(NOT out STREQUAL "udpcmd ${VERSION}\n")
   message(FATAL_ERROR "the packaged udpcmd says: ${out}")
+endif()
+run("${OUT_DIR}/root/usr/bin/udpmodule" --version)
+if(NOT out STREQUAL "udpmodule ${VERSION}\n")
+  message(FATAL_ERROR "the packaged udpmodule says: ${out}")
 endif()
 
 set(root "${OUT_DIR}/root/usr/share")
@@ -112,12 +119,22 @@ if(APPSTREAMCLI)
 endif()
 
 if(GROFF)
-  foreach(page udpcmd.1 udpconsole.1)
+  foreach(page udpcmd.1 udpconsole.1 udpmodule.1)
     execute_process(COMMAND gzip -dc "${root}/man/man1/${page}.gz"
                     COMMAND "${GROFF}" -ww -z -man
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
       message(FATAL_ERROR "groff -ww -z -man ${page}:\n${out}${err}")
+    endif()
+  endforeach()
+endif()
+find_program(MAN man)
+if(MAN)
+  foreach(page udpcmd.1 udpconsole.1 udpmodule.1)
+    execute_process(COMMAND "${MAN}" --warnings -l "${root}/man/man1/${page}.gz"
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+      message(FATAL_ERROR "man --warnings -l ${page}:\n${err}")
     endif()
   endforeach()
 endif()
