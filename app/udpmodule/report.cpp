@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace udpmodule {
 
@@ -17,10 +18,11 @@ namespace {
 // Of a long answer the text line shows this many characters; the JSON object shows it whole.
 constexpr qsizetype kShownAnswer = 200;
 
-bool plainAscii(const QByteArray &bytes)
+constexpr qsizetype kFlushAtBytes = 1 << 16;
+
+bool plainAscii(const char *bytes, qsizetype size)
 {
-    return std::all_of(bytes.cbegin(), bytes.cend(),
-                       [](char b) { return b >= 0x20 && b < 0x7F && b != '\\'; });
+    return std::all_of(bytes, bytes + size, [](char b) { return b >= 0x20 && b < 0x7F && b != '\\'; });
 }
 
 QString actionName(const Decision &decision, Fate fate)
@@ -61,31 +63,64 @@ const SecondCache &secondOf(time_t second)
     return cache;
 }
 
-QByteArray milliseconds(const timespec &time)
+// Numbers by hand: these run for every datagram of a flood, where printf's cost shows.
+void appendNumber(QByteArray &line, quint64 n)
 {
-    char ms[8];
-    std::snprintf(ms, sizeof ms, ".%03d", int(time.tv_nsec / 1000000 % 1000));
-    return QByteArray(ms);
+    char digits[20];
+    int i = 0;
+    do {
+        digits[i++] = char('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (i > 0)
+        line += digits[--i];
 }
 
-QByteArray endpoint(quint32 address, quint16 port)
+void appendMilliseconds(QByteArray &line, const timespec &time)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", address >> 24, (address >> 16) & 0xFF,
-                  (address >> 8) & 0xFF, address & 0xFF, unsigned(port));
-    return QByteArray(text);
+    const int ms = int(time.tv_nsec / 1000000 % 1000);
+    const char text[4] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10)};
+    line.append(text, 4);
+}
+
+void appendEndpoint(QByteArray &line, quint32 address, quint16 port)
+{
+    appendNumber(line, address >> 24);
+    line += '.';
+    appendNumber(line, (address >> 16) & 0xFF);
+    line += '.';
+    appendNumber(line, (address >> 8) & 0xFF);
+    line += '.';
+    appendNumber(line, address & 0xFF);
+    line += ':';
+    appendNumber(line, port);
+}
+
+QString endpointText(quint32 address, quint16 port)
+{
+    QByteArray text;
+    appendEndpoint(text, address, port);
+    return QString::fromLatin1(text);
 }
 
 } // namespace
 
 void Writer::append(const QByteArray &bytes, qint64 nowNs)
 {
-    if (m_errno != 0)
-        return;  // once lost, the rest is dropped
-    if (m_buffer.isEmpty())
-        m_since = nowNs;
+    const qsizetype before = m_buffer.size();
     m_buffer += bytes;
-    if (m_buffer.size() >= 1 << 16)
+    appended(before, nowNs);
+}
+
+void Writer::appended(qsizetype sizeBefore, qint64 nowNs)
+{
+    if (m_errno != 0) {
+        m_buffer.clear();  // once lost, the rest is dropped
+        return;
+    }
+    if (sizeBefore == 0)
+        m_since = nowNs;
+    if (m_buffer.size() >= kFlushAtBytes)
         flush();
 }
 
@@ -102,53 +137,60 @@ void Writer::flush()
     m_buffer.clear();  // keeps its capacity
 }
 
-QByteArray shownText(const QByteArray &bytes)
+void appendShown(QByteArray &line, const char *bytes, qsizetype size)
 {
-    if (plainAscii(bytes))
-        return bytes;
-    return console::escapeControls(console::fromWindows1252(bytes)).toUtf8();
+    if (plainAscii(bytes, size))
+        line.append(bytes, size);
+    else
+        line += console::escapeControls(console::fromWindows1252(QByteArray(bytes, size))).toUtf8();
 }
 
-QByteArray clockTime(const timespec &time)
+void appendClockTime(QByteArray &line, const timespec &time)
 {
-    return secondOf(time.tv_sec).clock + milliseconds(time);
+    line.append(secondOf(time.tv_sec).clock, 8);
+    appendMilliseconds(line, time);
 }
 
 QByteArray isoTime(const timespec &time)
 {
     const SecondCache &s = secondOf(time.tv_sec);
-    return QByteArray(s.date) + 'T' + s.clock + milliseconds(time) + s.zone;
+    QByteArray text = QByteArray(s.date) + 'T' + s.clock;
+    appendMilliseconds(text, time);
+    return text + s.zone;
 }
 
-QByteArray Report::textLine(const Arrival &arrival, const QByteArray &datagram,
-                            const Decision &decision, Fate fate, std::optional<quint16> fromPort)
+void Report::textLine(QByteArray &line, const Arrival &arrival, const QByteArray &datagram,
+                      const Decision &decision, Fate fate, std::optional<quint16> fromPort)
 {
-    QByteArray line;
-    line.reserve(96 + datagram.size());
-    line += clockTime(arrival.time);
+    appendClockTime(line, arrival.time);
     line += ' ';
-    line += endpoint(arrival.senderAddress, arrival.senderPort);
+    appendEndpoint(line, arrival.senderAddress, arrival.senderPort);
     line += " -> ";
-    line += arrival.module.toLatin1();
+    line += arrival.module;
     line += " \"";
-    line += shownText(datagram);
+    appendShown(line, datagram.constData(), datagram.size());
     line += "\" ";
     const Rule *rule = decision.rule;
     if (!rule) {
         line += "no rule: no answer\n";
-        return line;
+        return;
     }
-    if (rule->line > 0)
-        line += "line " + QByteArray::number(rule->line);
-    else
+    if (rule->line > 0) {
+        line += "line ";
+        appendNumber(line, quint64(rule->line));
+    } else {
         line += rule->source.toUtf8();
+    }
     line += ": ";
     switch (decision.kind) {
     case Decision::Kind::NoRule: break;
     case Decision::Kind::Silent: line += "silent"; break;
     case Decision::Kind::Skipped:
-        line += "skipped (" + QByteArray::number(decision.skipped) + " of "
-            + QByteArray::number(rule->skip) + ')';
+        line += "skipped (";
+        appendNumber(line, quint64(decision.skipped));
+        line += " of ";
+        appendNumber(line, quint64(rule->skip));
+        line += ')';
         break;
     case Decision::Kind::Dropped:
         line += "dropped (drop " + QByteArray::number(*rule->dropPercent) + "%)";
@@ -157,27 +199,36 @@ QByteArray Report::textLine(const Arrival &arrival, const QByteArray &datagram,
         const QByteArray &answer = decision.answer;
         line += "answer \"";
         if (answer.size() > kShownAnswer) {
-            line += shownText(answer.left(kShownAnswer));
-            line += "...\" (" + QByteArray::number(answer.size()) + " bytes)";
+            appendShown(line, answer.constData(), kShownAnswer);
+            line += "...\" (";
+            appendNumber(line, quint64(answer.size()));
+            line += " bytes)";
         } else {
-            line += shownText(answer);
+            appendShown(line, answer.constData(), answer.size());
             line += '"';
             if (answer.isEmpty())
                 line += " (0 bytes)";
         }
-        if (decision.delayMs > 0)
-            line += " in " + QByteArray::number(decision.delayMs) + " ms";
-        if (rule->repeat > 1)
-            line += ' ' + QByteArray::number(rule->repeat) + " times";
-        if (fromPort)
-            line += " from port " + QByteArray::number(*fromPort);
+        if (decision.delayMs > 0) {
+            line += " in ";
+            appendNumber(line, quint64(decision.delayMs));
+            line += " ms";
+        }
+        if (rule->repeat > 1) {
+            line += ' ';
+            appendNumber(line, quint64(rule->repeat));
+            line += " times";
+        }
+        if (fromPort) {
+            line += " from port ";
+            appendNumber(line, *fromPort);
+        }
         if (fate == Fate::OverCap)
             line += ": dropped, as many answers wait already as a module holds";
         break;
     }
     }
     line += '\n';
-    return line;
 }
 
 QByteArray Report::jsonLine(const Arrival &arrival, const QByteArray &datagram,
@@ -185,8 +236,8 @@ QByteArray Report::jsonLine(const Arrival &arrival, const QByteArray &datagram,
 {
     console::JsonObject o;
     o.add("time", QString::fromLatin1(isoTime(arrival.time)))
-        .add("sender", QString::fromLatin1(endpoint(arrival.senderAddress, arrival.senderPort)))
-        .add("module", arrival.module)
+        .add("sender", endpointText(arrival.senderAddress, arrival.senderPort))
+        .add("module", QString::fromLatin1(arrival.module))
         .add("datagram", console::fromWindows1252(datagram));
     if (decision.rule && decision.rule->line > 0)
         o.add("line", decision.rule->line);
@@ -210,9 +261,14 @@ QByteArray Report::jsonLine(const Arrival &arrival, const QByteArray &datagram,
 void Report::datagram(const Arrival &arrival, const QByteArray &datagram, const Decision &decision,
                       Fate fate, std::optional<quint16> fromPort, qint64 nowNs)
 {
-    m_writer.append(m_json ? jsonLine(arrival, datagram, decision, fate, fromPort)
-                           : textLine(arrival, datagram, decision, fate, fromPort),
-                    nowNs);
+    if (m_json) {
+        m_writer.append(jsonLine(arrival, datagram, decision, fate, fromPort), nowNs);
+        return;
+    }
+    QByteArray &buffer = m_writer.buffer();
+    const qsizetype before = buffer.size();
+    textLine(buffer, arrival, datagram, decision, fate, fromPort);
+    m_writer.appended(before, nowNs);
 }
 
 void Report::sendFailed(const Arrival &arrival, int number, qint64 nowNs)
@@ -224,14 +280,16 @@ void Report::sendFailed(const Arrival &arrival, int number, qint64 nowNs)
         error.add("number", number).add("text", message);
         console::JsonObject o;
         o.add("time", QString::fromLatin1(isoTime(arrival.time)))
-            .add("sender", QString::fromLatin1(endpoint(arrival.senderAddress, arrival.senderPort)))
-            .add("module", arrival.module)
+            .add("sender", endpointText(arrival.senderAddress, arrival.senderPort))
+            .add("module", QString::fromLatin1(arrival.module))
             .add("action", QStringLiteral("send-failed"))
             .add("error", error);
         line = o.line();
     } else {
-        line = clockTime(arrival.time) + ' ' + endpoint(arrival.senderAddress, arrival.senderPort)
-            + " <- " + arrival.module.toLatin1() + " answer not sent: "
+        appendClockTime(line, arrival.time);
+        line += ' ';
+        appendEndpoint(line, arrival.senderAddress, arrival.senderPort);
+        line += " <- " + arrival.module + " answer not sent: "
             + QString(message).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).toUtf8() + '\n';
     }
     m_writer.append(line, nowNs);

@@ -31,6 +31,9 @@ public:
     explicit Writer(int fd) : m_fd(fd) {}
 
     void append(const QByteArray &bytes, qint64 nowNs);
+    // For a line built in place: the buffer to append to, then appended() when it is done.
+    QByteArray &buffer() { return m_buffer; }
+    void appended(qsizetype sizeBefore, qint64 nowNs);
     void flush();
     bool pending() const { return !m_buffer.isEmpty(); }
     qint64 pendingSinceNs() const { return m_since; }
@@ -48,7 +51,7 @@ struct Arrival
     timespec time{};  // CLOCK_REALTIME, when it was read
     quint32 senderAddress = 0;
     quint16 senderPort = 0;
-    QString module;   // "127.0.0.1:8090"
+    QByteArray module;  // "127.0.0.1:8090"
 };
 
 enum class Fate { AsDecided, OverCap };
@@ -64,21 +67,23 @@ public:
     // An answer the system refused to send (a Windows Sockets number).
     void sendFailed(const Arrival &arrival, int number, qint64 nowNs);
 
-    QByteArray textLine(const Arrival &arrival, const QByteArray &datagram, const Decision &decision,
-                        Fate fate, std::optional<quint16> fromPort);
-    QByteArray jsonLine(const Arrival &arrival, const QByteArray &datagram, const Decision &decision,
-                        Fate fate, std::optional<quint16> fromPort);
+    // The line for a datagram, appended to line.
+    static void textLine(QByteArray &line, const Arrival &arrival, const QByteArray &datagram,
+                         const Decision &decision, Fate fate, std::optional<quint16> fromPort);
+    static QByteArray jsonLine(const Arrival &arrival, const QByteArray &datagram,
+                               const Decision &decision, Fate fate, std::optional<quint16> fromPort);
 
 private:
     bool m_json;
     Writer &m_writer;
 };
 
-// Bytes from the network as one inert line: Windows-1252 text, control characters escaped.
-QByteArray shownText(const QByteArray &bytes);
+// Bytes from the network as one inert line: Windows-1252 text, control characters escaped,
+// appended to line.
+void appendShown(QByteArray &line, const char *bytes, qsizetype size);
 
 // "HH:MM:SS.mmm" and "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM", local time.
-QByteArray clockTime(const timespec &time);
+void appendClockTime(QByteArray &line, const timespec &time);
 QByteArray isoTime(const timespec &time);
 
 } // namespace udpmodule

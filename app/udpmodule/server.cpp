@@ -22,8 +22,13 @@ namespace udpmodule {
 namespace {
 
 // What one turn of the loop does at most for each module, and with the answers that are due.
+// Datagrams come in and answers go out in batches (recvmmsg, sendmmsg): under load a system
+// call costs more than everything else a datagram needs, and the bare C responder that
+// udpmodule is measured against makes two a datagram.
 constexpr int kReadsPerTurn = 32;
 constexpr int kSendsPerTurn = 32;
+constexpr int kSendBatch = 64;
+constexpr std::size_t kBufferSize = kMaxDatagram + 1;
 
 volatile sig_atomic_t g_signal = 0;
 
@@ -83,7 +88,7 @@ struct Server::Private
         ModuleConfig config;
         Responder responder;
         ListenAddress bound;
-        QString name;  // "127.0.0.1:8090", the port as bound
+        QByteArray name;  // "127.0.0.1:8090", the port as bound
         int fd = -1;
         std::map<quint16, std::pair<int, quint16>> fromSockets;  // asked port -> fd, bound port
         qint64 datagrams = 0;
@@ -113,13 +118,35 @@ struct Server::Private
         }
     };
 
-    Private(Report &r, Writer &w) : report(r), writer(w) {}
+    // An answer on its way out, in the batch of the turn.
+    struct Outgoing
+    {
+        int fd = -1;
+        int module = 0;
+        sockaddr_in to{};
+        in_addr source{};
+        QByteArray answer;
+    };
+
+    // What one recvmmsg() fills: a buffer for the largest datagram each (allocated, not
+    // touched: only what datagrams fill becomes resident), the sender, the address it came to.
+    struct Reception
+    {
+        Reception() : buffers(new char[kReadsPerTurn * kBufferSize]) {}
+        std::unique_ptr<char[]> buffers;
+        mmsghdr messages[kReadsPerTurn] = {};
+        iovec io[kReadsPerTurn] = {};
+        sockaddr_in from[kReadsPerTurn] = {};
+        alignas(cmsghdr) char control[kReadsPerTurn][CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    };
+
+    Private(Report &r, Writer &w) : report(r), writer(w) { outgoing.reserve(kSendBatch); }
 
     void readModule(int index);
     void handle(int index, const QByteArray &datagram, const sockaddr_in &from, in_addr source);
-    // Sends count copies; returns the Windows Sockets number of a failure, 0 when all left.
-    int send(Module &module, int fd, const sockaddr_in &to, in_addr source, const QByteArray &answer,
-             int count);
+    void queueSend(int module, int fd, const sockaddr_in &to, in_addr source, const QByteArray &answer,
+                   int count);
+    void flushSends();
     bool sendDue(qint64 now);  // true when more are due
     void closeAll();
 
@@ -128,7 +155,8 @@ struct Server::Private
     std::vector<Module> modules;
     std::priority_queue<Waiting, std::vector<Waiting>, Later> queue;
     quint64 order = 0;
-    std::vector<char> buffer = std::vector<char>(kMaxDatagram + 1);
+    Reception reception;
+    std::vector<Outgoing> outgoing;
     sigset_t waitMask{};
     bool signalsTaken = false;
     sigset_t oldMask{};
@@ -192,7 +220,7 @@ void Server::bind()
             quint16 port = 0;
             m.fd = boundSocket(listen.address, listen.port, wildcard, &port);
             m.bound = {listen.address, port};
-            m.name = addressText(m.bound);
+            m.name = addressText(m.bound).toLatin1();
             for (const Rule &rule : std::as_const(m.config.rules)) {
                 if (!rule.fromPort || m.fromSockets.count(*rule.fromPort))
                     continue;
@@ -218,35 +246,68 @@ quint16 Server::fromPort(int module, quint16 asked) const
 
 int Server::moduleCount() const { return int(d->modules.size()); }
 
-int Server::Private::send(Module &module, int fd, const sockaddr_in &to, in_addr source,
-                          const QByteArray &answer, int count)
+void Server::Private::queueSend(int module, int fd, const sockaddr_in &to, in_addr source,
+                                const QByteArray &answer, int count)
 {
-    iovec io{const_cast<char *>(answer.constData()), std::size_t(answer.size())};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr message{};
-    message.msg_name = const_cast<sockaddr_in *>(&to);
-    message.msg_namelen = sizeof to;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    if (module.bound.address == INADDR_ANY && source.s_addr != 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr *header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = IPPROTO_IP;
-        header->cmsg_type = IP_PKTINFO;
-        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_spec_dst = source;
-        std::memcpy(CMSG_DATA(header), &info, sizeof info);
-    }
     for (int i = 0; i < count; ++i) {
-        if (::sendmsg(fd, &message, MSG_DONTWAIT) < 0) {
-            module.notSent += count - i;
-            return net::winsockErrorFromErrno(errno);
-        }
-        ++module.answers;
+        if (outgoing.size() == kSendBatch)
+            flushSends();
+        outgoing.push_back({fd, module, to, source, answer});
     }
-    return 0;
+}
+
+void Server::Private::flushSends()
+{
+    mmsghdr messages[kSendBatch] = {};
+    iovec io[kSendBatch];
+    alignas(cmsghdr) char control[kSendBatch][CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    const std::size_t count = outgoing.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        Outgoing &o = outgoing[i];
+        io[i] = {const_cast<char *>(o.answer.constData()), std::size_t(o.answer.size())};
+        msghdr &message = messages[i].msg_hdr;
+        message.msg_name = &o.to;
+        message.msg_namelen = sizeof o.to;
+        message.msg_iov = &io[i];
+        message.msg_iovlen = 1;
+        if (modules[std::size_t(o.module)].bound.address == INADDR_ANY && o.source.s_addr != 0) {
+            message.msg_control = control[i];
+            message.msg_controllen = sizeof control[i];
+            cmsghdr *header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = IPPROTO_IP;
+            header->cmsg_type = IP_PKTINFO;
+            header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo info{};
+            info.ipi_spec_dst = o.source;
+            std::memcpy(CMSG_DATA(header), &info, sizeof info);
+        }
+    }
+    // Runs of answers from one socket go out in one call; a refused one is reported and
+    // the rest still go.
+    for (std::size_t i = 0; i < count;) {
+        std::size_t end = i + 1;
+        while (end < count && outgoing[end].fd == outgoing[i].fd)
+            ++end;
+        const int sent = ::sendmmsg(outgoing[i].fd, messages + i, unsigned(end - i), MSG_DONTWAIT);
+        if (sent > 0) {
+            for (std::size_t k = i; k < i + std::size_t(sent); ++k)
+                ++modules[std::size_t(outgoing[k].module)].answers;
+            i += std::size_t(sent);
+            continue;
+        }
+        const int number = net::winsockErrorFromErrno(errno);
+        Outgoing &o = outgoing[i];
+        Module &m = modules[std::size_t(o.module)];
+        ++m.notSent;
+        Arrival arrival;
+        arrival.time = realtimeNow();
+        arrival.senderAddress = ntohl(o.to.sin_addr.s_addr);
+        arrival.senderPort = ntohs(o.to.sin_port);
+        arrival.module = m.name;
+        report.sendFailed(arrival, number, monotonicNs());
+        ++i;
+    }
+    outgoing.clear();
 }
 
 void Server::Private::handle(int index, const QByteArray &datagram, const sockaddr_in &from,
@@ -279,8 +340,7 @@ void Server::Private::handle(int index, const QByteArray &datagram, const sockad
     }
     if (decision.delayMs == 0) {
         report.datagram(arrival, datagram, decision, Fate::AsDecided, fromPort, now);
-        if (const int failure = send(m, fd, from, source, decision.answer, rule.repeat))
-            report.sendFailed(arrival, failure, now);
+        queueSend(index, fd, from, source, decision.answer, rule.repeat);
         return;
     }
     if (m.waiting >= kMaxWaiting) {
@@ -290,27 +350,28 @@ void Server::Private::handle(int index, const QByteArray &datagram, const sockad
     }
     report.datagram(arrival, datagram, decision, Fate::AsDecided, fromPort, now);
     ++m.waiting;
+    // A copy of its own: the answer may be the datagram, in a buffer that the next read fills.
     queue.push({now + qint64(decision.delayMs) * 1000000, order++, index, fd, from, source,
-                decision.answer, rule.repeat});
+                QByteArray(decision.answer.constData(), decision.answer.size()), rule.repeat});
 }
 
 void Server::Private::readModule(int index)
 {
-    const int fd = modules[std::size_t(index)].fd;
+    Reception &r = reception;
     for (int i = 0; i < kReadsPerTurn; ++i) {
-        sockaddr_in from{};
-        iovec io{buffer.data(), buffer.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &io;
+        r.io[i] = {r.buffers.get() + std::size_t(i) * kBufferSize, kBufferSize};
+        msghdr &message = r.messages[i].msg_hdr;
+        message.msg_name = &r.from[i];
+        message.msg_namelen = sizeof r.from[i];
+        message.msg_iov = &r.io[i];
         message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
-        if (n < 0)
-            return;  // nothing more now (EAGAIN), or a report that concerns nobody here
+        message.msg_control = r.control[i];
+        message.msg_controllen = sizeof r.control[i];
+        message.msg_flags = 0;
+    }
+    const int count = ::recvmmsg(modules[std::size_t(index)].fd, r.messages, kReadsPerTurn, MSG_DONTWAIT, nullptr);
+    for (int i = 0; i < count; ++i) {
+        msghdr &message = r.messages[i].msg_hdr;
         in_addr source{};
         for (cmsghdr *h = CMSG_FIRSTHDR(&message); h; h = CMSG_NXTHDR(&message, h)) {
             if (h->cmsg_level == IPPROTO_IP && h->cmsg_type == IP_PKTINFO) {
@@ -319,30 +380,29 @@ void Server::Private::readModule(int index)
                 source = info.ipi_spec_dst;
             }
         }
-        // A datagram larger than the buffer cannot come over IPv4: the buffer holds the largest.
-        handle(index, QByteArray(buffer.data(), qsizetype(n)), from, source);
+        // No copy: the datagram is looked at here and answered before the buffer is read into
+        // again. None is larger than the buffer over IPv4.
+        handle(index, QByteArray::fromRawData(static_cast<const char *>(r.io[i].iov_base), qsizetype(r.messages[i].msg_len)),
+               r.from[i], source);
     }
+    flushSends();
 }
 
 bool Server::Private::sendDue(qint64 now)
 {
+    bool more = false;
     for (int sent = 0; !queue.empty() && queue.top().dueNs <= now; ++sent) {
-        if (sent == kSendsPerTurn)
-            return true;
-        const Waiting &w = queue.top();
-        Module &m = modules[std::size_t(w.module)];
-        --m.waiting;
-        if (const int failure = send(m, w.fd, w.to, w.source, w.answer, w.repeat)) {
-            Arrival arrival;
-            arrival.time = realtimeNow();
-            arrival.senderAddress = ntohl(w.to.sin_addr.s_addr);
-            arrival.senderPort = ntohs(w.to.sin_port);
-            arrival.module = m.name;
-            report.sendFailed(arrival, failure, now);
+        if (sent == kSendsPerTurn) {
+            more = true;
+            break;
         }
+        const Waiting &w = queue.top();
+        --modules[std::size_t(w.module)].waiting;
+        queueSend(w.module, w.fd, w.to, w.source, w.answer, w.repeat);
         queue.pop();
     }
-    return false;
+    flushSends();
+    return more;
 }
 
 QString Server::run()
@@ -386,7 +446,7 @@ QString Server::summary() const
     QStringList parts;
     for (const Private::Module &m : d->modules) {
         QString part = QStringLiteral("%1: %2 datagrams, %3 answers, %4 dropped")
-                           .arg(m.name)
+                           .arg(QString::fromLatin1(m.name))
                            .arg(m.datagrams)
                            .arg(m.answers)
                            .arg(m.dropped);
