@@ -130,8 +130,16 @@ int run(int argc, char *argv[])
         return kExitFailure;
     }
 
+    // The listening lines come last: whoever waits for them has seen everything before them.
+    if (random && !plan.seed)
+        errLine(QStringLiteral("udpmodule: --seed %1 repeats this run's drops and delays").arg(seed));
     for (int i = 0; i < server.moduleCount(); ++i) {
         const ModuleConfig &module = plan.modules[i];
+        if (!isLoopback(module.listen.address)) {
+            errLine(QStringLiteral("udpmodule: %1 can be reached from the network: any machine that "
+                                   "reaches this one can send to it and gets its answers")
+                        .arg(addressText(server.bound(i))));
+        }
         QString line = QStringLiteral("udpmodule: listening on %1").arg(addressText(server.bound(i)));
         if (module.line > 0)
             line += QStringLiteral(" (line %1)").arg(module.line);
@@ -142,14 +150,7 @@ int run(int argc, char *argv[])
             }
         }
         errLine(line);
-        if (!isLoopback(module.listen.address)) {
-            errLine(QStringLiteral("udpmodule: %1 can be reached from the network: any machine that "
-                                   "reaches this one can send to it and gets its answers")
-                        .arg(addressText(server.bound(i))));
-        }
     }
-    if (random && !plan.seed)
-        errLine(QStringLiteral("udpmodule: --seed %1 repeats this run's drops and delays").arg(seed));
 
     const QString signal = server.run();
     errLine(QStringLiteral("udpmodule: %1: %2").arg(signal, server.summary()));

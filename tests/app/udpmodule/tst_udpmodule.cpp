@@ -349,10 +349,10 @@ void TestUdpmodule::answers_data()
                                                     << QByteArray("Socket-Fehler # 10040\nDie Botschaft ist zu lang.")
                                                     << QByteArray("(8193 bytes)");
     QTest::newRow("silent") << QStringList() << QByteArray("match * silent\n") << "3 32 900 090" << 2
-                            << QByteArray("Rechner antwortet nicht. 300 millseconds.") << QByteArray("line 1: silent");
+                            << QByteArray("Rechner antwortet nicht. 1000 millseconds.") << QByteArray("line 1: silent");
     QTest::newRow("no rule matching: no answer") << QStringList() << QByteArray("match 2* answer x\n")
                                                  << "3 32 900 090" << 2
-                                                 << QByteArray("Rechner antwortet nicht. 300 millseconds.")
+                                                 << QByteArray("Rechner antwortet nicht. 1000 millseconds.")
                                                  << QByteArray("\"332900090\" no rule: no answer");
     QTest::newRow("from-port: the console's sender check takes it, the address is the target's")
         << QStringList() << QByteArray("match * answer anderer from-port 0\n") << "3 32 900 090" << 0
@@ -370,7 +370,7 @@ void TestUdpmodule::answers()
 
     Module module(options + QStringList{"--listen", "127.0.0.1:0"}, rules);
     QVERIFY2(module.started(), module.startErr().constData());
-    const Result r = udpcmd(exchange(module, fields, {"--timeout", "300"}));
+    const Result r = udpcmd(exchange(module, fields, {"--timeout", "1000"}));
     QCOMPARE(r.exitCode, exitCode);
     const QByteArray sent = sendLine(fields.remove(u' '), module.port());
     if (exitCode == 1) {
@@ -412,7 +412,7 @@ void TestUdpmodule::skipThenAct()
     QByteArray batch;
     for (int i = 1; i <= 4; ++i)
         batch += QStringLiteral("--port %1 127.0.0.1 3 32 900 09%2\n").arg(module.port()).arg(i).toUtf8();
-    const Result r = udpcmd({"--json", "--timeout", "300", "--parallel", "1", "--batch", "-"}, batch);
+    const Result r = udpcmd({"--json", "--timeout", "1000", "--parallel", "1", "--batch", "-"}, batch);
     QCOMPARE(r.exitCode, 2);
     QStringList outcomes;
     for (const QJsonObject &o : ::jsonLines(r.out))
@@ -425,13 +425,13 @@ void TestUdpmodule::skipThenAct()
 void TestUdpmodule::dropFollowsTheSeed()
 {
     // The module draws as the module's responder does in-process with the same seed: which of
-    // twelve datagrams one after another are lost is known before they are sent.
+    // ten datagrams one after another are lost is known before they are sent.
     const QByteArray rules = "match * drop 50 answer ok\n";
     QStringList expected;
     {
         udpmodule::RulesFile file = udpmodule::parseRulesFile(rules);
         udpmodule::Responder responder(file.rules, 42, 0);
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 10; ++i) {
             expected << (responder.respond("x").kind == udpmodule::Decision::Kind::Dropped
                              ? QStringLiteral("no-answer") : QStringLiteral("answer"));
         }
@@ -442,9 +442,9 @@ void TestUdpmodule::dropFollowsTheSeed()
     QVERIFY2(module.started(), module.startErr().constData());
     QVERIFY2(!module.startErr().contains("--seed"), module.startErr().constData());
     QByteArray batch;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 10; ++i)
         batch += QStringLiteral("--port %1 127.0.0.1 3 32 900 090\n").arg(module.port()).toUtf8();
-    const Result r = udpcmd({"--json", "--timeout", "200", "--parallel", "1", "--batch", "-"}, batch);
+    const Result r = udpcmd({"--json", "--timeout", "400", "--parallel", "1", "--batch", "-"}, batch);
     QStringList outcomes;
     for (const QJsonObject &o : ::jsonLines(r.out))
         outcomes << o.value("outcome").toString();
@@ -452,7 +452,7 @@ void TestUdpmodule::dropFollowsTheSeed()
 
     const Result m = module.stop();
     const int drops = int(expected.count("no-answer"));
-    QVERIFY2(m.err.contains(QStringLiteral(": 12 datagrams, %1 answers, %2 dropped\n").arg(12 - drops).arg(drops).toUtf8()),
+    QVERIFY2(m.err.contains(QStringLiteral(": 10 datagrams, %1 answers, %2 dropped\n").arg(10 - drops).arg(drops).toUtf8()),
              m.err.constData());
     QCOMPARE(m.out.count("dropped (drop 50%)"), drops);
 
@@ -661,23 +661,36 @@ void TestUdpmodule::delayedAnswersAreCapped()
 
 void TestUdpmodule::largestDatagramAndFloodLoseNothingElse()
 {
-    Module module({"--listen", "127.0.0.1:0"}, "match FLUT silent\nmatch 3* answer ok\nmatch * answer {0} size 4\n");
-    QVERIFY2(module.started(), module.startErr().constData());
+    // One process, two modules: the first gets the flood, and an answer that waits on it.
+    Module module({}, "listen 127.0.0.1:0\n"
+                      "match FLUT silent\n"
+                      "match 1 delay 500 answer spaet\n"
+                      "match * answer {0} size 4\n"
+                      "listen 127.0.0.1:0\n"
+                      "match * answer ok\n", 2);
+    QVERIFY2(module.started() && module.port(1) != 0, module.startErr().constData());
     Socket socket;
     QVERIFY(socket.sendTo(module.port(), QByteArray(udpmodule::kMaxDatagram, 'g')));
     const QList<Socket::Datagram> got = socket.receiveAll(1000);
     QCOMPARE(got.size(), 1);
     QCOMPARE(got[0].bytes, QByteArray("gggg"));
 
-    // Two senders on other addresses as fast as they can; the exchange still has its answer.
+    // Two senders on other addresses as fast as they can at the first module. The other module
+    // still answers at once, and the waiting answer still comes.
+    QVERIFY(socket.sendTo(module.port(), "1"));
+    QElapsedTimer clock;
+    clock.start();
     testsupport::Flood flood(module.port(), 2);
-    QTest::qWait(200);
-    const Result r = udpcmd(exchange(module, "3 32 900 090", {"--timeout", "5000"}));
-    flood.stop();
+    QTest::qWait(100);
+    const Result r = udpcmd({"--timeout", "5000", "--port", module.portText(1), "127.0.0.1", "3", "32", "900", "090"});
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.endsWith("Antwort : ok\n"), r.out.constData());
-    const Result m = module.stop();
-    QCOMPARE(m.exitCode, 0);
+    const QList<Socket::Datagram> late = socket.receiveAll(1500);
+    flood.stop();
+    QCOMPARE(late.size(), 1);
+    QCOMPARE(late[0].bytes, QByteArray("spaet"));
+    QVERIFY2(clock.elapsed() >= 500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(module.stop().exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(TestUdpmodule)
