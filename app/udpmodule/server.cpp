@@ -158,10 +158,6 @@ struct Server::Private
     Reception reception;
     std::vector<Outgoing> outgoing;
     sigset_t waitMask{};
-    bool signalsTaken = false;
-    sigset_t oldMask{};
-    struct sigaction oldInt{};
-    struct sigaction oldTerm{};
 };
 
 Server::Server(QList<ModuleConfig> modules, quint64 seed, Report &report, Writer &writer)
@@ -172,15 +168,9 @@ Server::Server(QList<ModuleConfig> modules, quint64 seed, Report &report, Writer
         d->modules.push_back({modules[i], Responder(modules[i].rules, seed, int(i))});
 }
 
-Server::~Server()
-{
-    d->closeAll();
-    if (d->signalsTaken) {
-        sigaction(SIGINT, &d->oldInt, nullptr);
-        sigaction(SIGTERM, &d->oldTerm, nullptr);
-        sigprocmask(SIG_SETMASK, &d->oldMask, nullptr);
-    }
-}
+// The signals stay blocked and taken: a second Ctrl+C after the first must not end the program
+// between its summary and its exit.
+Server::~Server() { d->closeAll(); }
 
 void Server::Private::closeAll()
 {
@@ -202,16 +192,14 @@ void Server::bind()
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop, &d->oldMask);
-    d->waitMask = d->oldMask;
+    sigprocmask(SIG_BLOCK, &stop, &d->waitMask);
     sigdelset(&d->waitMask, SIGINT);
     sigdelset(&d->waitMask, SIGTERM);
     struct sigaction action{};
     action.sa_handler = takeSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &d->oldInt);
-    sigaction(SIGTERM, &action, &d->oldTerm);
-    d->signalsTaken = true;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 
     try {
         for (Private::Module &m : d->modules) {

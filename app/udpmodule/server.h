@@ -49,8 +49,8 @@ public:
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
 
-    // Blocks SIGINT and SIGTERM (they are taken in run()), then binds each module's socket and
-    // one for each port its rules' from-port name. Throws BindError.
+    // Blocks SIGINT and SIGTERM for the rest of the process (run() takes them), then binds
+    // each module's socket and one for each port its rules' from-port name. Throws BindError.
     void bind();
 
     // The address each module listens on, with the port the system chose for port 0.
