@@ -1,7 +1,7 @@
-# One Debian package with both programs: `cpack -G DEB` in the build directory. It holds
+# One Debian package with all three programs: `cpack -G DEB` in the build directory. It holds
 # whatever the install() rules put in place (the console with its desktop file, metainfo and
-# icons, udpcmd with its bash completion, both manual pages) and the Debian files added here:
-# the copyright file, the changelog and the lintian overrides. dpkg-shlibdeps (from dpkg-dev)
+# icons, udpcmd with its bash completion, udpmodule, the manual pages) and the Debian files
+# added here: the copyright file, the changelog and the lintian overrides. dpkg-shlibdeps (from dpkg-dev)
 # turns the linked Qt libraries into dependencies.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME udpconsole)
@@ -12,12 +12,15 @@ set(UDPCONSOLE_MAINTAINER "${_maintainer_placeholder}"
     CACHE STRING "Maintainer field of the Debian package (name <address>)")
 set(CPACK_PACKAGE_CONTACT "${UDPCONSOLE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Operator console for UDP controller modules, and udpcmd for scripts")
+    "Operator console for UDP controller modules, with udpcmd and udpmodule")
 set(CPACK_PACKAGE_DESCRIPTION "udpconsole sends short command datagrams over UDP to controller modules
 on the local network (heat pump, drainage pump, climate module) and shows
 their answers. udpcmd runs one such command exchange from the command line,
 for scripts and timers: its exit status tells an answer (0) from no answer
-within the timeout (2) and a failure (1).")
+within the timeout (2) and a failure (1). udpmodule plays such modules on
+loopback, answering by a rules file (late, not at all, twice, from another
+port, too long, or with a value set before), to try both and to test
+scripts against.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

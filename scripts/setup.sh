@@ -16,7 +16,7 @@ UDPCONSOLE_PACKAGES=(
   qt6-translations-l10n qt6-gtk-platformtheme     # Qt's own texts; the desktop's (dark) theme
   fonts-liberation
   xvfb xauth iproute2 util-linux                  # the tests' loopback namespace and Xvfb
-  python3 python3-pyatspi at-spi2-core dbus-daemon  # scripts/echo-peer; accessibility tests
+  python3 python3-pyatspi at-spi2-core dbus-daemon  # the accessibility tests
   libxcb-damage0-dev libxcb-xtest0-dev            # the window benchmarks watch the X server
   dpkg-dev file gzip                              # the package
   lintian appstream desktop-file-utils groff man-db  # its checks

@@ -1,7 +1,7 @@
 # Builds the Debian package from what the build directory holds, into a scratch directory, and
 # checks it: its file list, the Qt libraries among its dependencies, the maintainer set, the
-# packaged udpcmd runs, udpcmd(1) shows the example units as they are; then lintian (-EvIL
-# +pedantic), desktop-file-validate, appstreamcli, groff and man on what it holds and
+# packaged udpcmd and udpmodule run, udpcmd(1) shows the example units as they are; then lintian
+# (-EvIL +pedantic), desktop-file-validate, appstreamcli, groff and man on what it holds and
 # systemd-analyze on the example units, each where it is installed (./test installs them).
 #
 # cmake -DCPACK=... -DBUILD_DIR=... -DOUT_DIR=... -DVERSION=... [-DLINTIAN=...]
@@ -31,6 +31,7 @@ set(files "${out}")
 foreach(wanted
     " ./usr/bin/udpconsole\n"
     " ./usr/bin/udpcmd\n"
+    " ./usr/bin/udpmodule\n"
     " ./usr/share/applications/udpconsole\\.desktop\n"
     " ./usr/share/icons/hicolor/scalable/apps/udpconsole\\.svg\n"
     " ./usr/share/icons/hicolor/16x16/apps/udpconsole\\.png\n"
@@ -43,6 +44,7 @@ foreach(wanted
     " ./usr/share/doc/udpconsole/examples/targets\\.conf\n"
     " ./usr/share/doc/udpconsole/examples/udpcmd-poll@\\.service\n"
     " ./usr/share/doc/udpconsole/examples/udpcmd-poll@\\.timer\n"
+    " ./usr/share/man/man1/udpmodule\\.1\\.gz\n"
     " ./usr/share/doc/udpconsole/copyright\n"
     " ./usr/share/doc/udpconsole/changelog\\.gz\n"
     " ./usr/share/bash-completion/completions/udpcmd\n"
@@ -70,6 +72,10 @@ run(dpkg-deb -x "${debs}" "${OUT_DIR}/root")
 run("${OUT_DIR}/root/usr/bin/udpcmd" --version)
 if(NOT out STREQUAL "udpcmd ${VERSION}\n")
   message(FATAL_ERROR "the packaged udpcmd says: ${out}")
+endif()
+run("${OUT_DIR}/root/usr/bin/udpmodule" --version)
+if(NOT out STREQUAL "udpmodule ${VERSION}\n")
+  message(FATAL_ERROR "the packaged udpmodule says: ${out}")
 endif()
 
 set(root "${OUT_DIR}/root/usr/share")
@@ -118,7 +124,7 @@ if(APPSTREAMCLI)
 endif()
 
 if(GROFF)
-  foreach(page man1/udpcmd.1 man1/udpconsole.1 man5/udpconsole-targets.conf.5)
+  foreach(page man1/udpcmd.1 man1/udpconsole.1 man1/udpmodule.1 man5/udpconsole-targets.conf.5)
     execute_process(COMMAND gzip -dc "${root}/man/${page}.gz"
                     COMMAND "${GROFF}" -ww -z -man
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -129,7 +135,7 @@ if(GROFF)
 endif()
 if(MAN)
   # As a reader sees them, in a terminal of 80 columns.
-  foreach(page man1/udpcmd.1 man1/udpconsole.1 man5/udpconsole-targets.conf.5)
+  foreach(page man1/udpcmd.1 man1/udpconsole.1 man1/udpmodule.1 man5/udpconsole-targets.conf.5)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80
                             "${MAN}" --warnings -l "${root}/man/${page}.gz"
                     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
