@@ -56,6 +56,8 @@ QByteArrayView BatchFile::bytes(qint64 index) const
 
 Job BatchFile::job(qint64 index) const
 {
+    if (index < qint64(m_parsed.size()))
+        return {m_lines[std::size_t(index)].number, m_parsed[std::size_t(index)]};
     LineCheck check = checkLine(bytes(index), m_commandLine);
     if (check.kind != LineCheck::Kind::Job)
         throw UsageError{check.problem};
@@ -106,7 +108,7 @@ void BatchReader::line(QByteArrayView bytes)
         m_stopped = true;
         return;
     }
-    const LineCheck check = checkLine(bytes, m_file.m_commandLine);
+    LineCheck check = checkLine(bytes, m_file.m_commandLine);
     switch (check.kind) {
     case LineCheck::Kind::Skip:
         return;
@@ -115,7 +117,10 @@ void BatchReader::line(QByteArrayView bytes)
         return;
     case LineCheck::Kind::Job:
         m_file.m_lines.push_back({m_file.m_content.size(), m_number});
-        m_file.m_content += bytes;
+        if (qsizetype(m_file.m_parsed.size()) < kParsedLines)
+            m_file.m_parsed.push_back(std::move(check.settings));
+        else
+            m_file.m_content += bytes;
         return;
     }
 }

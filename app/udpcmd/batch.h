@@ -2,8 +2,9 @@
 
 // Batch files: one exchange per line, its arguments as on the command line, split into words
 // by console::splitWords(). Every line is checked before anything is sent, but a batch of a
-// million lines is not kept as a million parsed exchanges: the bytes of the lines that hold
-// words are kept, and a line is parsed again when its turn comes (Job).
+// million lines is not kept as a million parsed exchanges: the first kParsedLines lines that
+// hold words are kept as parsed (about 6 MB), of the others only their bytes, and such a line
+// is parsed again when its turn comes (Job).
 //
 // Bounds: a line of more than kMaxLineBytes is bad usage (so reading /dev/zero ends at once),
 // and line numbers are 64-bit.
@@ -21,6 +22,7 @@
 namespace udpcmd {
 
 constexpr qsizetype kMaxLineBytes = 64 * 1024;
+constexpr qsizetype kParsedLines = 16 * 1024;
 
 struct Job
 {
@@ -85,7 +87,8 @@ private:
     QByteArrayView bytes(qint64 index) const;
 
     Options m_commandLine;
-    QByteArray m_content;  // the kept lines' bytes, one after another
+    std::vector<ExchangeSettings> m_parsed;  // the first lines'
+    QByteArray m_content;  // the bytes of the lines after them, one after another
     std::vector<Line> m_lines;
 };
 

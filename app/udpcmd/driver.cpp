@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -54,7 +55,12 @@ constexpr quint64 kSignalTag = ~quint64(0);
 constexpr quint64 kLookupTag = ~quint64(1);
 constexpr quint64 kWriterTag = ~quint64(2);
 
-qint64 monotonicNs() { return console::now().monoNs; }
+qint64 monotonicNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 // Descriptors open in this process, inherited ones included.
 qint64 openDescriptors()
@@ -376,8 +382,10 @@ void Driver::start(std::unique_ptr<Line> line, std::unique_ptr<console::Datagram
     m_freeSlots.pop_back();
     Running &r = m_slots[slot];
     ++r.generation;
+    // One event, then it is armed again while the exchange waits on: an answered exchange
+    // costs this one call, and a used socket that keeps its port reports once at most.
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = EPOLLIN | EPOLLONESHOT;
     event.data.u64 = (quint64(r.generation) << 32) | slot;
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket->descriptor(), &event) != 0) {
         exchange->abandon();
@@ -406,10 +414,11 @@ void Driver::waitAndHandle()
     }
     qint64 wakeAt = m_timers.empty() ? -1 : m_timers.top().at;
     bool flushOnTimeout = false;
+    const qint64 before = monotonicNs();
     if (!m_printer.unflushed()) {
         m_unflushedSince = -1;
     } else {
-        const qint64 now = monotonicNs();
+        const qint64 now = before;
         if (m_unflushedSince < 0)
             m_unflushedSince = now;
         const qint64 flushAt = m_unflushedSince + kFlushAfterNs;
@@ -426,7 +435,7 @@ void Driver::waitAndHandle()
     if (m_haveWait2) {
         timespec timeout{};
         if (wakeAt >= 0) {
-            const qint64 ns = std::max<qint64>(0, wakeAt - monotonicNs());
+            const qint64 ns = std::max<qint64>(0, wakeAt - before);
             timeout = {time_t(ns / 1000000000), long(ns % 1000000000)};
         }
         n = ::epoll_pwait2(m_epoll, m_events.data(), int(m_events.size()),
@@ -437,7 +446,7 @@ void Driver::waitAndHandle()
     if (!m_haveWait2) {
         int ms = -1;
         if (wakeAt >= 0) {
-            const qint64 ns = std::max<qint64>(0, wakeAt - monotonicNs());
+            const qint64 ns = std::max<qint64>(0, wakeAt - before);
             ms = int(std::min<qint64>((ns + 999999) / 1000000, INT_MAX));  // never early
         }
         n = ::epoll_wait(m_epoll, m_events.data(), int(m_events.size()), ms);
@@ -466,11 +475,17 @@ void Driver::waitAndHandle()
             if (!r.exchange || r.generation != quint32(tag >> 32))
                 continue;
             r.exchange->readable(now);
-            if (r.exchange->over())
+            if (r.exchange->over()) {
                 finishRunning(slot);
+                continue;
+            }
+            epoll_event again{};
+            again.events = EPOLLIN | EPOLLONESHOT;
+            again.data.u64 = tag;
+            ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, r.socket->descriptor(), &again);
         }
     }
-    handleDue(console::now());
+    handleDue(n > 0 ? console::now() : now);
 }
 
 void Driver::handleLookups()
@@ -509,7 +524,6 @@ void Driver::handleDue(console::Instant now)
 void Driver::finishRunning(quint32 slot)
 {
     Running &r = m_slots[slot];
-    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, r.socket->descriptor(), nullptr);
     const console::Exchange &exchange = *r.exchange;
     switch (exchange.state()) {
     case console::Exchange::State::Answered:
@@ -522,7 +536,8 @@ void Driver::finishRunning(quint32 slot)
         finish(*r.line, Outcome::NoAnswer);
         break;
     }
-    // Kept open, unread, until a later socket has its own local port.
+    // Kept open, unread, until a later socket has its own local port; an event it may still
+    // raise names this slot's former generation and is dropped.
     m_retired.retire(std::move(r.socket));
     r.exchange.reset();
     r.line.reset();
@@ -538,7 +553,6 @@ void Driver::stop()
         Running &r = m_slots[slot];
         if (!r.exchange)
             continue;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, r.socket->descriptor(), nullptr);
         r.exchange->abandon();
         m_printer.complete(r.line->index);
         ++m_sentWithoutResult;

@@ -7,6 +7,8 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include <algorithm>
+
 namespace udpcmd {
 
 namespace {
@@ -112,43 +114,44 @@ std::optional<qint32> numberFrom(const QString &text, qint32 minimum)
     return std::nullopt;
 }
 
-std::optional<QString> valueOf(const QCommandLineParser &p, const QString &name)
-{
-    if (!p.isSet(name))
-        return std::nullopt;
-    return p.value(name);  // the last one given
-}
-
 } // namespace
 
 Options parseOptions(const QStringList &arguments, Scope scope)
 {
+    Options options;
+    // Most batch lines hold the five fields alone: no option, nothing for the parser to do.
+    if (std::none_of(arguments.cbegin(), arguments.cend(),
+                     [](const QString &word) { return word.size() > 1 && word.startsWith(u'-'); })) {
+        options.positionals = arguments;
+        return options;
+    }
     QCommandLineParser &p = parser();
     // The parser skips the first word, a program's name.
-    if (!p.parse(QStringList{QStringLiteral("udpcmd")} + arguments)) {
+    QStringList words;
+    words.reserve(arguments.size() + 1);
+    words << QStringLiteral("udpcmd") << arguments;
+    if (!p.parse(words)) {
         const QStringList unknown = p.unknownOptionNames();
         if (!unknown.isEmpty())
             throw UsageError{unknownOption(arguments, unknown.first())};
         throw UsageError{valueProblem(p.errorText())};
     }
-    if (scope == Scope::BatchLine) {
-        for (const QString &name : p.optionNames()) {
-            if (!perExchange(name)) {
-                throw UsageError{QStringLiteral("%1 belongs on the command line, not on a batch line")
-                                     .arg(shownOption(name))};
-            }
+    // The options found, as they were written (-h or help), each time it was given.
+    for (const QString &name : p.optionNames()) {
+        if (scope == Scope::BatchLine && !perExchange(name)) {
+            throw UsageError{QStringLiteral("%1 belongs on the command line, not on a batch line")
+                                 .arg(shownOption(name))};
         }
+        if (name == u"port") options.port = p.value(name);  // the last one given counts
+        else if (name == u"timeout") options.timeout = p.value(name);
+        else if (name == u"preset") options.preset = p.value(name);
+        else if (name == u"batch") options.batch = p.value(name);
+        else if (name == u"parallel") options.parallel = p.value(name);
+        else if (name == u"json") options.json = true;
+        else if (name == u"raw") options.raw = true;
+        else if (name == u"h" || name == u"help") options.help = true;
+        else if (name == u"version") options.version = true;
     }
-    Options options;
-    options.port = valueOf(p, QStringLiteral("port"));
-    options.timeout = valueOf(p, QStringLiteral("timeout"));
-    options.preset = valueOf(p, QStringLiteral("preset"));
-    options.batch = valueOf(p, QStringLiteral("batch"));
-    options.parallel = valueOf(p, QStringLiteral("parallel"));
-    options.json = p.isSet(QStringLiteral("json"));
-    options.raw = p.isSet(QStringLiteral("raw"));
-    options.help = p.isSet(QStringLiteral("help"));
-    options.version = p.isSet(QStringLiteral("version"));
     options.positionals = p.positionalArguments();
     return options;
 }

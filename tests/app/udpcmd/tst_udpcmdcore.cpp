@@ -261,6 +261,7 @@ private slots:
     void wordSplitting();
     void batchLines_data();
     void batchLines();
+    void linesKeptAsBytes();
     void jsonOfHostileText();
     void orderedOutput();
     void lateAnswerBehindSlowLookups();
@@ -386,6 +387,32 @@ void TestUdpcmdCore::batchLines()
         QCOMPARE(reader.problems().size(), 1);
         QCOMPARE(reader.problems().at(0).number, 2);
         QCOMPARE(reader.problems().at(0).what, problem);
+    }
+}
+
+void TestUdpcmdCore::linesKeptAsBytes()
+{
+    // Beyond the first lines a line is kept as its bytes and parsed again when its turn comes:
+    // it must come out as it went in, with its own line number.
+    udpcmd::BatchReader reader(udpcmd::parseOptions({"--timeout", "700"}, udpcmd::Scope::CommandLine));
+    QByteArray file;
+    for (qsizetype i = 0; i < 2 * udpcmd::kParsedLines + 5; ++i) {
+        file += i % 2 ? QByteArray("# a comment between\n")
+                      : QStringLiteral("--port %1 127.0.0.1 3 32 \"9 %2\" '090'\r\n").arg(i % 65536).arg(i).toUtf8();
+    }
+    reader.feed(file);
+    reader.end();
+    QVERIFY(reader.problems().isEmpty());
+    const udpcmd::BatchFile lines = reader.take();
+    QCOMPARE(lines.count(), udpcmd::kParsedLines + 3);
+    for (const qint64 index : {qint64(0), qint64(udpcmd::kParsedLines - 1), qint64(udpcmd::kParsedLines),
+                               lines.count() - 1}) {
+        const udpcmd::Job job = lines.job(index);
+        QCOMPARE(job.line, 2 * index + 1);
+        QCOMPARE(job.settings.request.port, QString::number((2 * index) % 65536));
+        QCOMPARE(job.settings.request.fields.modul, QStringLiteral("9 %1").arg(2 * index));
+        QCOMPARE(job.settings.request.fields.wert, QStringLiteral("090"));
+        QCOMPARE(job.settings.timeoutMs, 700);
     }
 }
 
