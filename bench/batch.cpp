@@ -74,12 +74,15 @@ struct Run
     double peakMiB = 0;
 };
 
-pid_t spawn(const std::vector<std::string> &argv, const std::string &out = "/dev/null")
+pid_t spawn(const std::vector<std::string> &argv, const std::string &out = "/dev/null",
+            bool quiet = false)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -426,8 +429,10 @@ void millionLines()
     for (int round = 0; round < kRoundsD; ++round) {
         const int before = peer.receivedCount();
         const double t0 = bench::nowUs();
+        // Its last line on standard error, the lines not run, is of no interest here.
         const pid_t pid = spawn({udpcmdPath(), "--port", std::to_string(peer.port()), "--json",
-                                 "--batch", batchFile});
+                                 "--batch", batchFile},
+                                "/dev/null", true);
         if (!peer.waitForReceived(before + 1, 120000))
             bench::fatal("udpcmd sent nothing of the 1,000,000 lines");
         firstMs.push_back((bench::nowUs() - t0) / 1000);

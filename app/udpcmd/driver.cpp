@@ -109,6 +109,7 @@ private:
         Job job;
         quint16 port = 0;
         QByteArray datagram;
+        bool built = false;   // the datagram: once the port and the fields have been read
         quint32 address = 0;  // once resolved
     };
     struct Running
@@ -305,6 +306,7 @@ void Driver::admit()
         try {
             line->port = quint16(console::portFromText(request.port));
             line->datagram = console::commandDatagram(request.fields);
+            line->built = true;
         } catch (...) {
             fail(*line, std::current_exception(), false);
             continue;
@@ -645,7 +647,7 @@ void Driver::printJson(const Line &line, Outcome outcome, const QByteArray &answ
         o.add("address", net::dottedAddress(line.address));
     else
         o.addNull("address");
-    if (!line.datagram.isNull())
+    if (line.built)
         o.add("sent", console::fromWindows1252(line.datagram));
     else
         o.addNull("sent");
