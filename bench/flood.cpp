@@ -3,7 +3,7 @@
 // while the endpoint waits 2 s for a target that stays silent. Printed: the flood's rate, how
 // soon an event that arrives during the wait is handled, how far the wait overshoots its
 // deadline, and the CPU time the waiting program spends, in the console's client (nested event
-// loop) and in udpcmd (a process of its own, waiting in poll()).
+// loop) and in udpcmd (a process of its own, waiting in epoll).
 
 #include "bench/benchutil.h"
 #include "bench/probe.h"

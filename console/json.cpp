@@ -29,7 +29,7 @@ QByteArray jsonString(const QString &text)
         }
     }
     escaped += u'"';
-    return escaped.toUtf8();  // a lone surrogate would become U+FFFD: the line stays UTF-8
+    return escaped.toUtf8();  // a lone surrogate becomes "?": the line stays UTF-8
 }
 
 JsonObject &JsonObject::addRaw(const char *name, const QByteArray &value)

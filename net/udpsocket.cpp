@@ -167,9 +167,12 @@ qint64 PosixSocket::sendTo(quint32 address, quint16 port, const QByteArray &payl
     if (m_source && *m_source != address)
         keepOnlySource(address);
     const sockaddr_in to = ipv4Address(address, port);
+    // Read before the send, not after: on loopback the send can wake the peer on this CPU, which
+    // then runs first and answers before sendto() returns here; a departure read afterwards
+    // would come after the answer's arrival, and the round trip would be 0.
+    const qint64 departure = realTimeNs();
     const ssize_t sent = m_api.sendto(m_fd, payload.constData(), size_t(payload.size()), 0,
                                       reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    const qint64 departure = realTimeNs();
     if (sent < 0) {
         const int err = errno;
         if (err == EMSGSIZE)

@@ -4,73 +4,165 @@
 
 #include "console/words.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace udpcmd {
 
-QList<BatchLine> batchLines(const QByteArray &content, QList<BatchProblem> *problems)
+LineCheck checkLine(QByteArrayView bytes, const Options &commandLine)
 {
-    QList<BatchLine> lines;
-    int number = 0;
-    qsizetype start = 0;
-    while (start < content.size()) {
-        qsizetype end = content.indexOf('\n', start);
-        if (end < 0)
-            end = content.size();
-        QByteArray bytes = content.mid(start, end - start);
-        start = end + 1;
-        ++number;
-        if (bytes.endsWith('\r'))
-            bytes.chop(1);
-
-        const std::optional<QString> text = fromLocaleTextStrict(bytes);
-        if (!text) {
-            problems->append({number, QStringLiteral("not text in the locale's character set (%1)")
-                                          .arg(QString::fromLatin1(localeCharset()))});
-            continue;
-        }
-        if (text->contains(QChar(0))) {
-            problems->append({number, QStringLiteral("a zero byte in the line")});
-            continue;
-        }
-        QString error;
-        const std::optional<QStringList> words = console::splitWords(*text, &error);
-        if (!words) {
-            problems->append({number, error});
-            continue;
-        }
-        if (!words->isEmpty())
-            lines.append({number, *words});
+    LineCheck check;
+    check.kind = LineCheck::Kind::Problem;
+    if (bytes.endsWith('\r'))
+        bytes.chop(1);
+    const std::optional<QString> text = fromLocaleTextStrict(bytes);
+    if (!text) {
+        check.problem = QStringLiteral("not text in the locale's character set (%1)")
+                            .arg(QString::fromLatin1(localeCharset()));
+        return check;
     }
-    return lines;
+    if (text->contains(QChar(0))) {
+        check.problem = QStringLiteral("a zero byte in the line");
+        return check;
+    }
+    const std::optional<QStringList> words = console::splitWords(*text, &check.problem);
+    if (!words)
+        return check;
+    if (words->isEmpty()) {
+        check.kind = LineCheck::Kind::Skip;
+        return check;
+    }
+    try {
+        check.settings = exchangeSettings(commandLine, parseOptions(*words, Scope::BatchLine));
+    } catch (const UsageError &e) {
+        check.problem = e.what;
+        return check;
+    }
+    check.kind = LineCheck::Kind::Job;
+    return check;
 }
 
-std::optional<QByteArray> readBatchFile(const QString &path, QString *error)
+QByteArrayView BatchFile::bytes(qint64 index) const
+{
+    const qint64 start = m_lines[std::size_t(index)].offset;
+    const qint64 end = std::size_t(index) + 1 < m_lines.size()
+        ? m_lines[std::size_t(index) + 1].offset
+        : m_content.size();
+    return QByteArrayView(m_content).sliced(start, end - start);
+}
+
+Job BatchFile::job(qint64 index) const
+{
+    if (index < qint64(m_parsed.size()))
+        return {m_lines[std::size_t(index)].number, m_parsed[std::size_t(index)]};
+    LineCheck check = checkLine(bytes(index), m_commandLine);
+    if (check.kind != LineCheck::Kind::Job)
+        throw UsageError{check.problem};
+    return {m_lines[std::size_t(index)].number, std::move(check.settings)};
+}
+
+BatchReader::BatchReader(const Options &commandLine) { m_file.m_commandLine = commandLine; }
+
+bool BatchReader::feed(QByteArrayView bytes)
+{
+    while (!m_stopped && !bytes.isEmpty()) {
+        const qsizetype end = bytes.indexOf('\n');
+        if (end < 0) {
+            m_partial += bytes;
+            // One byte more than the limit may still be the CR before the LF.
+            if (m_partial.size() > kMaxLineBytes + 1) {
+                ++m_number;
+                m_problems.append({m_number, QStringLiteral("longer than %1 bytes").arg(kMaxLineBytes)});
+                m_stopped = true;
+            }
+            break;
+        }
+        if (m_partial.isEmpty()) {
+            line(bytes.first(end));
+        } else {
+            m_partial += bytes.first(end);
+            line(m_partial);
+            m_partial.clear();
+        }
+        bytes = bytes.sliced(end + 1);
+    }
+    return !m_stopped;
+}
+
+void BatchReader::end()
+{
+    if (!m_stopped && !m_partial.isEmpty())
+        line(m_partial);
+    m_partial.clear();
+}
+
+void BatchReader::line(QByteArrayView bytes)
+{
+    ++m_number;
+    const qsizetype length = bytes.size() - (bytes.endsWith('\r') ? 1 : 0);
+    if (length > kMaxLineBytes) {
+        m_problems.append({m_number, QStringLiteral("longer than %1 bytes").arg(kMaxLineBytes)});
+        m_stopped = true;
+        return;
+    }
+    LineCheck check = checkLine(bytes, m_file.m_commandLine);
+    switch (check.kind) {
+    case LineCheck::Kind::Skip:
+        return;
+    case LineCheck::Kind::Problem:
+        m_problems.append({m_number, check.problem});
+        return;
+    case LineCheck::Kind::Job:
+        m_file.m_lines.push_back({m_file.m_content.size(), m_number});
+        if (qsizetype(m_file.m_parsed.size()) < kParsedLines)
+            m_file.m_parsed.push_back(std::move(check.settings));
+        else
+            m_file.m_content += bytes;
+        return;
+    }
+}
+
+std::optional<BatchFile> readBatchFile(const QString &path, const Options &commandLine,
+                                       QList<BatchProblem> *problems, QString *error)
 {
     const bool standardInput = path == u"-";
-    std::FILE *file = standardInput ? stdin : std::fopen(toLocaleText(path).constData(), "rb");
-    if (!file) {
+    const int fd = standardInput ? STDIN_FILENO
+                                 : ::open(toLocaleText(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         *error = QStringLiteral("cannot open the batch file %1: %2")
                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return std::nullopt;
     }
-    QByteArray content;
-    char buffer[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        content.append(buffer, qsizetype(got));
-    const bool failed = std::ferror(file);
-    const int err = errno;
+    BatchReader reader(commandLine);
+    static char buffer[1 << 16];
+    int failure = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            failure = errno;
+            break;
+        }
+        if (got == 0) {
+            reader.end();
+            break;
+        }
+        if (!reader.feed(QByteArrayView(buffer, got)))
+            break;
+    }
     if (!standardInput)
-        std::fclose(file);
-    if (failed) {
+        ::close(fd);
+    if (failure != 0) {
         *error = QStringLiteral("cannot read the batch file %1: %2")
-                     .arg(path, QString::fromLocal8Bit(std::strerror(err)));
+                     .arg(path, QString::fromLocal8Bit(std::strerror(failure)));
         return std::nullopt;
     }
-    return content;
+    *problems = reader.problems();
+    return reader.take();
 }
 
 } // namespace udpcmd

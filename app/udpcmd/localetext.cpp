@@ -64,10 +64,10 @@ bool localeIsUtf8() { return g_utf8; }
 
 QByteArray localeCharset() { return g_utf8 ? QByteArray("UTF-8") : QByteArray(nl_langinfo(CODESET)); }
 
-std::optional<QString> fromLocaleTextStrict(const QByteArray &bytes)
+std::optional<QString> fromLocaleTextStrict(QByteArrayView bytes)
 {
     if (g_utf8) {
-        if (!QByteArrayView(bytes).isValidUtf8())
+        if (!bytes.isValidUtf8())
             return std::nullopt;
         return QString::fromUtf8(bytes);
     }

@@ -23,7 +23,7 @@ bool localeIsUtf8();
 QByteArray localeCharset();
 
 // The text, or std::nullopt when the bytes are not valid in the locale's character set.
-std::optional<QString> fromLocaleTextStrict(const QByteArray &bytes);
+std::optional<QString> fromLocaleTextStrict(QByteArrayView bytes);
 // Characters the locale's character set cannot hold become "?".
 QByteArray toLocaleText(const QString &text);
 

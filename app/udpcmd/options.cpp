@@ -4,47 +4,87 @@
 #include "console/presets.h"
 #include "console/text.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <algorithm>
+
 namespace udpcmd {
 
 namespace {
 
-enum class Kind { Value, Flag };
-
-struct OptionInfo
+// The options a batch line may carry; every other one belongs on the command line.
+bool perExchange(const QString &name)
 {
-    QStringView name;
-    Kind kind;
-    bool perExchange;  // allowed on a batch line
-};
-
-constexpr OptionInfo kOptions[] = {
-    {u"port", Kind::Value, true},      {u"timeout", Kind::Value, true},
-    {u"preset", Kind::Value, true},    {u"batch", Kind::Value, false},
-    {u"parallel", Kind::Value, false}, {u"json", Kind::Flag, false},
-    {u"raw", Kind::Flag, false},       {u"help", Kind::Flag, false},
-    {u"version", Kind::Flag, false},
-};
-
-const OptionInfo *findOption(QStringView name)
-{
-    for (const OptionInfo &o : kOptions) {
-        if (o.name == name)
-            return &o;
-    }
-    return nullptr;
+    return name == u"port" || name == u"timeout" || name == u"preset";
 }
 
-void store(Options &options, QStringView name, const QString &value)
+QCommandLineParser &parser()
 {
-    if (name == u"port") options.port = value;
-    else if (name == u"timeout") options.timeout = value;
-    else if (name == u"preset") options.preset = value;
-    else if (name == u"batch") options.batch = value;
-    else if (name == u"parallel") options.parallel = value;
-    else if (name == u"json") options.json = true;
-    else if (name == u"raw") options.raw = true;
-    else if (name == u"help") options.help = true;
-    else if (name == u"version") options.version = true;
+    static QCommandLineParser *const p = [] {
+        auto *parser = new QCommandLineParser;
+        // -h alone is a short option; a word like -90 is a field that wants "--" before it.
+        parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+        const auto value = [&](const char *name, const char *valueName) {
+            parser->addOption(QCommandLineOption(QString::fromLatin1(name), QString(),
+                                                 QString::fromLatin1(valueName)));
+        };
+        const auto flag = [&](QStringList names) {
+            parser->addOption(QCommandLineOption(names, QString()));
+        };
+        value("port", "N");
+        value("timeout", "MS");
+        value("preset", "NAME");
+        value("batch", "FILE");
+        value("parallel", "N");
+        flag({QStringLiteral("json")});
+        flag({QStringLiteral("raw")});
+        flag({QStringLiteral("h"), QStringLiteral("help")});
+        flag({QStringLiteral("version")});
+        return parser;
+    }();
+    return *p;
+}
+
+QString shownOption(const QString &name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// The parser names an unknown option by its letters; the user is shown the word they typed.
+QString unknownOption(const QStringList &arguments, const QString &name)
+{
+    for (const QString &word : arguments) {
+        if (word == u"--")
+            break;
+        const QString longForm = QStringLiteral("--") + name;
+        if (word == longForm || word.startsWith(longForm + u'='))
+            return QStringLiteral("unknown option --%1").arg(name);
+        if (word.size() > 1 && word.startsWith(u'-') && !word.startsWith(u"--")
+            && word.contains(name)) {
+            return QStringLiteral("unknown option %1 (put -- before a field that begins with \"-\")")
+                .arg(word);
+        }
+    }
+    return QStringLiteral("unknown option %1").arg(shownOption(name));
+}
+
+// The parser's own texts for a value that is missing or one that is not wanted, in the words
+// of udpcmd's other messages.
+QString valueProblem(const QString &parserText)
+{
+    const auto quoted = [&](QStringView before) -> std::optional<QString> {
+        if (!parserText.startsWith(before))
+            return std::nullopt;
+        const qsizetype start = before.size();
+        const qsizetype end = parserText.indexOf(u'\'', start);
+        return end < 0 ? std::nullopt : std::optional(parserText.mid(start, end - start));
+    };
+    if (const std::optional<QString> option = quoted(u"Missing value after '"))
+        return QStringLiteral("%1 wants a value").arg(*option);
+    if (const std::optional<QString> option = quoted(u"Unexpected value after '"))
+        return QStringLiteral("%1 takes no value").arg(*option);
+    return parserText;
 }
 
 QStringList presetNames()
@@ -79,44 +119,40 @@ std::optional<qint32> numberFrom(const QString &text, qint32 minimum)
 Options parseOptions(const QStringList &arguments, Scope scope)
 {
     Options options;
-    bool optionsEnded = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &word = arguments[i];
-        if (optionsEnded || word == u"-" || !word.startsWith(u'-')) {
-            options.positionals << word;
-            continue;
-        }
-        if (word == u"--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (word == u"-h") {
-            store(options, u"help", QString());
-            continue;
-        }
-        if (!word.startsWith(u"--"))
-            throw UsageError{QStringLiteral("unknown option %1 (put -- before a field that begins with \"-\")").arg(word)};
-
-        const QStringView body = QStringView(word).mid(2);
-        const qsizetype equals = body.indexOf(u'=');
-        const QStringView name = equals < 0 ? body : body.left(equals);
-        const OptionInfo *option = findOption(name);
-        if (!option)
-            throw UsageError{QStringLiteral("unknown option --%1").arg(name)};
-        if (scope == Scope::BatchLine && !option->perExchange)
-            throw UsageError{QStringLiteral("--%1 belongs on the command line, not on a batch line").arg(name)};
-        if (option->kind == Kind::Flag) {
-            if (equals >= 0)
-                throw UsageError{QStringLiteral("--%1 takes no value").arg(name)};
-            store(options, name, QString());
-        } else if (equals >= 0) {
-            store(options, name, body.mid(equals + 1).toString());
-        } else if (i + 1 < arguments.size()) {
-            store(options, name, arguments[++i]);
-        } else {
-            throw UsageError{QStringLiteral("--%1 wants a value").arg(name)};
-        }
+    // Most batch lines hold the five fields alone: no option, nothing for the parser to do.
+    if (std::none_of(arguments.cbegin(), arguments.cend(),
+                     [](const QString &word) { return word.size() > 1 && word.startsWith(u'-'); })) {
+        options.positionals = arguments;
+        return options;
     }
+    QCommandLineParser &p = parser();
+    // The parser skips the first word, a program's name.
+    QStringList words;
+    words.reserve(arguments.size() + 1);
+    words << QStringLiteral("udpcmd") << arguments;
+    if (!p.parse(words)) {
+        const QStringList unknown = p.unknownOptionNames();
+        if (!unknown.isEmpty())
+            throw UsageError{unknownOption(arguments, unknown.first())};
+        throw UsageError{valueProblem(p.errorText())};
+    }
+    // The options found, as they were written (-h or help), each time it was given.
+    for (const QString &name : p.optionNames()) {
+        if (scope == Scope::BatchLine && !perExchange(name)) {
+            throw UsageError{QStringLiteral("%1 belongs on the command line, not on a batch line")
+                                 .arg(shownOption(name))};
+        }
+        if (name == u"port") options.port = p.value(name);  // the last one given counts
+        else if (name == u"timeout") options.timeout = p.value(name);
+        else if (name == u"preset") options.preset = p.value(name);
+        else if (name == u"batch") options.batch = p.value(name);
+        else if (name == u"parallel") options.parallel = p.value(name);
+        else if (name == u"json") options.json = true;
+        else if (name == u"raw") options.raw = true;
+        else if (name == u"h" || name == u"help") options.help = true;
+        else if (name == u"version") options.version = true;
+    }
+    options.positionals = p.positionalArguments();
     return options;
 }
 
@@ -193,19 +229,22 @@ QString helpText()
         "                 arguments as on the command line, split into words as a shell does\n"
         "                 (quotes, backslashes); --port, --timeout and --preset may stand on a\n"
         "                 line, and those of the command line are the defaults of every line.\n"
-        "                 Empty lines and lines beginning with # are skipped. Every line is\n"
-        "                 checked before anything is sent. Results come in the file's order;\n"
-        "                 failures go to standard error as \"line N: ...\"\n"
+        "                 Empty lines and lines beginning with # are skipped; a line holds at\n"
+        "                 most 64 KiB. Every line is checked before anything is sent. Results\n"
+        "                 come in the file's order; failures go to standard error as\n"
+        "                 \"line N: ...\". SIGINT, SIGTERM, SIGHUP: nothing new is sent, every\n"
+        "                 result so far is written, then udpcmd ends by the signal\n"
         "  --parallel N   with --batch: at most N exchanges at once (default 32; 1 runs them\n"
         "                 one after another), each from its own endpoint with its own deadline\n"
-        "  --help         this text\n"
+        "  -h, --help     this text\n"
         "  --version      the version\n"
         "\n"
         "Put -- before the fields when one of them begins with \"-\".\n"
         "\n"
         "Exit status: 0 an answer came (with --batch: to every exchange), 2 no answer within the\n"
         "timeout (to at least one, and none failed), 1 a failure (its message on standard error)\n"
-        "or output that could not be written, 64 bad usage (nothing is sent).\n"
+        "or output that could not be written, 64 bad usage (nothing is sent); a batch stopped by\n"
+        "a signal ends by it (128 + its number in a shell).\n"
         "\n"
         "Examples:\n"
         "  udpcmd --timeout 2000 192.168.178.26 3 32 900 090\n"

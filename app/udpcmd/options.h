@@ -1,10 +1,11 @@
 #pragma once
 
-// udpcmd's options and what one exchange is made of. The same parser reads the command line
-// and every line of a batch file; the command line's options are the defaults of every line.
+// udpcmd's options and what one exchange is made of. The same parser (QCommandLineParser) reads
+// the command line and every line of a batch file; the command line's options are the defaults
+// of every line.
 //
 //   --port N, --timeout MS, --preset NAME   for one exchange (command line or batch line)
-//   --json, --raw, --batch FILE, --parallel N, --help, --version   command line only
+//   --json, --raw, --batch FILE, --parallel N, -h/--help, --version   command line only
 //
 // "--name VALUE" and "--name=VALUE" both work; "--" ends the options; a word "-" is a
 // positional (the standard input for --batch).
@@ -40,7 +41,8 @@ struct Options
 
 enum class Scope { CommandLine, BatchLine };
 
-// Throws UsageError.
+// Throws UsageError. Not thread-safe (one parser, kept for the next call: a batch of a million
+// lines is read twice).
 Options parseOptions(const QStringList &arguments, Scope scope);
 
 struct ExchangeSettings

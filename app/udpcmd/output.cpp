@@ -2,7 +2,6 @@
 
 #include "localetext.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,7 +20,7 @@ Output::Output()
     std::setvbuf(stdout, g_outBuffer, _IOFBF, sizeof g_outBuffer);
 }
 
-void Output::write(std::FILE *stream, const QByteArray &bytes, int *errnoSlot)
+void Output::writeTo(std::FILE *stream, const QByteArray &bytes, int *errnoSlot)
 {
     if (*errnoSlot != 0 || bytes.isEmpty())
         return;  // once lost, the rest of that stream is dropped
@@ -40,24 +39,16 @@ void Output::flushStream(std::FILE *stream, int *errnoSlot)
         *errnoSlot = errno != 0 ? errno : EIO;
 }
 
-void Output::out(const QByteArray &bytes)
-{
-    write(stdout, bytes, &m_outErrno);
-    m_outPending = true;
-}
+void Output::out(const QByteArray &bytes) { writeTo(stdout, bytes, &m_outErrno); }
 
 void Output::err(const QByteArray &bytes)
 {
     flush();
-    write(stderr, bytes, &m_errErrno);
+    writeTo(stderr, bytes, &m_errErrno);
     flushStream(stderr, &m_errErrno);
 }
 
-void Output::flush()
-{
-    flushStream(stdout, &m_outErrno);
-    m_outPending = false;
-}
+void Output::flush() { flushStream(stdout, &m_outErrno); }
 
 void Output::outLine(const QString &line) { out(toLocaleText(line + u'\n')); }
 

@@ -2,47 +2,61 @@
 
 namespace udpcmd {
 
-OrderedPrinter::OrderedPrinter(Output &output, qsizetype count)
-    : m_output(output), m_slots(std::size_t(count))
+OrderedPrinter::Slot &OrderedPrinter::slot(qint64 index)
 {
+    const qint64 offset = index - m_next;
+    while (qint64(m_window.size()) <= offset)
+        m_window.emplace_back();
+    return m_window[std::size_t(offset)];
 }
 
-void OrderedPrinter::add(qsizetype index, Stream stream, const QByteArray &bytes)
+void OrderedPrinter::write(Stream stream, const QByteArray &bytes)
 {
-    Slot &slot = m_slots[std::size_t(index)];
-    if (index == m_next && slot.pieces.isEmpty()) {
-        write({stream, bytes});  // its turn: nothing to keep
+    m_sink.write(stream, bytes);
+    m_unflushed = true;
+}
+
+void OrderedPrinter::add(qint64 index, Stream stream, const QByteArray &bytes)
+{
+    if (index < m_next)
+        return;  // written and done with already
+    Slot &s = slot(index);
+    if (index == m_next && s.pieces.empty()) {
+        write(stream, bytes);  // its turn: nothing to keep
         return;
     }
-    slot.pieces.append({stream, bytes});
+    s.pieces.push_back({stream, bytes});
 }
 
-void OrderedPrinter::write(const Piece &piece)
+void OrderedPrinter::complete(qint64 index)
 {
-    if (piece.stream == Stream::Out)
-        m_output.out(piece.bytes);
-    else
-        m_output.err(piece.bytes);
-}
-
-void OrderedPrinter::complete(qsizetype index)
-{
-    m_slots[std::size_t(index)].complete = true;
+    if (index < m_next)
+        return;
+    slot(index).complete = true;
     if (index == m_next)
         drain();
 }
 
 void OrderedPrinter::drain()
 {
-    while (m_next < qsizetype(m_slots.size())) {
-        Slot &slot = m_slots[std::size_t(m_next)];
-        for (const Piece &piece : slot.pieces)
-            write(piece);
-        slot.pieces = {};
-        if (!slot.complete)
+    while (!m_window.empty()) {
+        Slot &front = m_window.front();
+        for (const Piece &piece : front.pieces)
+            write(piece.stream, piece.bytes);
+        front.pieces.clear();
+        if (!front.complete)
             return;
+        m_window.pop_front();
         ++m_next;
     }
+}
+
+void OrderedPrinter::flush()
+{
+    if (!m_unflushed)
+        return;
+    m_sink.flush();
+    m_unflushed = false;
 }
 
 } // namespace udpcmd

@@ -4,6 +4,7 @@
 #include "console/command.h"
 #include "console/errors.h"
 #include "console/text.h"
+#include "tests/support/icmpforge.h"
 #include "tests/support/loopbackpeer.h"
 
 #include <QElapsedTimer>
@@ -11,15 +12,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -104,6 +108,49 @@ QByteArray hostileAnswerBytes()
     return QByteArray(bytes, sizeof bytes - 1);
 }
 
+// The batch text of count lines to peer, one exchange each.
+QByteArray linesTo(const LoopbackPeer &peer, int count)
+{
+    const QByteArray line =
+        QStringLiteral("--port %1 %2 3 32 900 090\n").arg(peer.port()).arg(peer.address()).toUtf8();
+    return line.repeated(count);
+}
+
+// The JSON objects of out, one a line; *problem says what is not whole or not JSON.
+QList<QJsonObject> jsonLines(const QByteArray &out, QString *problem)
+{
+    QList<QJsonObject> objects;
+    if (!out.isEmpty() && !out.endsWith('\n'))
+        *problem = QStringLiteral("the output ends inside a line");
+    const QList<QByteArray> lines = out.split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(lines[i], &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            *problem = QStringLiteral("line %1 is no JSON object: %2")
+                           .arg(i + 1).arg(QString::fromUtf8(lines[i]));
+            return objects;
+        }
+        objects << document.object();
+    }
+    return objects;
+}
+
+int countOf(const QList<QJsonObject> &objects, const char *outcome)
+{
+    int n = 0;
+    for (const QJsonObject &o : objects)
+        n += o.value("outcome").toString() == QLatin1String(outcome) ? 1 : 0;
+    return n;
+}
+
+quint32 ipv4(const QString &dotted)
+{
+    in_addr a{};
+    ::inet_pton(AF_INET, qPrintable(dotted), &a);
+    return ntohl(a.s_addr);
+}
+
 } // namespace
 
 class TestUdpcmd : public QObject
@@ -137,6 +184,14 @@ private slots:
     void batchExitStatus();
     void batchBadLinesSendNothing();
     void batchRunsAtOnceWithJson();
+    void batchLineRefused_data();
+    void batchLineRefused();
+    void batchBehindSlowReader();
+    void batchStoppedBySignal_data();
+    void batchStoppedBySignal();
+    void batchReportsAboutOthersChangeNothing();
+    void batchWithFewDescriptors();
+    void batchWithTenLocalPorts();
 };
 
 void TestUdpcmd::answer_data()
@@ -675,6 +730,248 @@ void TestUdpcmd::batchRunsAtOnceWithJson()
         QCOMPARE(o.value("outcome").toString(), QString("no-answer"));
         QCOMPARE(peers[std::size_t(i)]->receivedCount(), 1);
     }
+}
+
+void TestUdpcmd::batchLineRefused_data()
+{
+    QTest::addColumn<QString>("file");  // null: the text on standard input
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("problem");
+
+    QTest::newRow("-h on a batch line, like --help")
+        << QString() << QByteArray("127.0.0.1 3 32 900 090\n-h 127.0.0.1 3 32 900 090\n")
+        << QByteArray("udpcmd: line 2: -h belongs on the command line, not on a batch line\n");
+    QTest::newRow("a line of 64 KiB + 1 bytes")
+        << QString() << "127.0.0.1 3 32 900 090\n127.0.0.1 3 32 900 " + QByteArray(65536 - 18, '0') + '\n'
+        << QByteArray("udpcmd: line 2: longer than 65536 bytes\n");
+    QTest::newRow("/dev/zero: a line that never ends")
+        << "/dev/zero" << QByteArray() << QByteArray("udpcmd: line 1: longer than 65536 bytes\n");
+}
+
+void TestUdpcmd::batchLineRefused()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, problem);
+
+    LoopbackPeer peer;
+    const Result r = udpcmd({"--port", QString::number(peer.port()), "--batch",
+                             file.isNull() ? QStringLiteral("-") : file},
+                            text);
+    QCOMPARE(r.exitCode, 64);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.startsWith(problem) && r.err.contains("\nudpcmd: nothing sent;"), r.err.constData());
+    QTest::qWait(100);
+    QCOMPARE(peer.receivedCount(), 0);
+}
+
+void TestUdpcmd::batchBehindSlowReader()
+{
+    // Standard output is a pipe that nobody reads for 3 s; 3,000 results fill it long before
+    // the last two lines. Their exchanges still run on time: an answer after 2 s with a timeout
+    // of 1 s stays late, one after 200 ms is an answer with its own round trip.
+    LoopbackPeer quick(PeerAnswer::echo(), "127.0.9.1");
+    LoopbackPeer late(PeerAnswer::echo().late(2000), "127.0.9.2");
+    LoopbackPeer inTime(PeerAnswer::echo().late(200), "127.0.9.3");
+    quick.setRecording(false);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("modules.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(linesTo(quick, 3000) + linesTo(late, 1) + linesTo(inTime, 1));
+    file.close();
+
+    int ends[2] = {-1, -1};
+    QVERIFY(::pipe2(ends, O_CLOEXEC) == 0);
+    QProcess process;
+    process.setProcessEnvironment(utf8Environment());
+    process.setChildProcessModifier([writeEnd = ends[1]] { ::dup2(writeEnd, STDOUT_FILENO); });
+    QElapsedTimer clock;
+    clock.start();
+    process.start(UDPCMD_PATH, {"--json", "--timeout", "1000", "--batch", file.fileName()});
+    QVERIFY(process.waitForStarted());
+    ::close(ends[1]);
+    QVERIFY2(late.waitForReceived(1, 2500) && inTime.waitForReceived(1, 2500),
+             "the last lines were not sent while the reader did not read");
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QTest::qSleep(int(3000 - clock.elapsed()));
+
+    QByteArray out;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, got);
+    ::close(ends[0]);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+
+    QString problem;
+    const QList<QJsonObject> objects = jsonLines(out, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(objects.size(), 3002);
+    QCOMPARE(countOf(objects.mid(0, 3000), "answer"), 3000);
+    QCOMPARE(objects[3000].value("outcome").toString(), QString("no-answer"));
+    QCOMPARE(objects[3001].value("outcome").toString(), QString("answer"));
+    const double rtt = objects[3001].value("rtt_ms").toDouble();
+    QVERIFY2(rtt >= 200 && rtt < 1000, qPrintable(QString::number(rtt)));
+}
+
+void TestUdpcmd::batchStoppedBySignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("SIGINT (130 for a shell)") << SIGINT << "SIGINT";
+    QTest::newRow("SIGTERM (143)") << SIGTERM << "SIGTERM";
+    QTest::newRow("SIGHUP (129)") << SIGHUP << "SIGHUP";
+}
+
+void TestUdpcmd::batchStoppedBySignal()
+{
+    // Stopped in the middle of 50,000 lines: every result that is there is written, in whole
+    // lines and in order, the last line of standard error counts the rest, and the program ends
+    // by the signal.
+    QFETCH(int, signal);
+    QFETCH(QString, name);
+    constexpr int kLines = 50000;
+    LoopbackPeer peer(PeerAnswer::echo(), "127.0.10.1");
+    peer.setRecording(false);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("modules.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(linesTo(peer, kLines));
+    file.close();
+
+    QProcess process;
+    process.setProcessEnvironment(utf8Environment());
+    process.start(UDPCMD_PATH, {"--json", "--parallel", "64", "--batch", file.fileName()});
+    QVERIFY(process.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    while (peer.receivedCount() < 3000 && clock.elapsed() < 10000)
+        process.waitForReadyRead(5);  // reads what is there, as a pipe's reader would
+    QVERIFY2(peer.receivedCount() >= 3000, "the batch did not get going");
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(process.exitCode(), signal);
+
+    const QByteArray out = process.readAllStandardOutput();
+    const QByteArray err = process.readAllStandardError();
+    QString problem;
+    const QList<QJsonObject> objects = jsonLines(out, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    qint64 previous = 0;
+    for (const QJsonObject &o : objects) {
+        const qint64 line = o.value("line").toInteger();
+        QVERIFY2(line > previous, "not in the order of the lines");
+        previous = line;
+        QCOMPARE(o.value("outcome").toString(), QString("answer"));
+    }
+    const QRegularExpression last(
+        QStringLiteral("^udpcmd: stopped by %1: (\\d+) of %2 lines not run(?: \\((\\d+) sent "
+                       "without a result\\))?\\n$").arg(name).arg(kLines));
+    const QRegularExpressionMatch match = last.match(QString::fromUtf8(err));
+    QVERIFY2(match.hasMatch(), err.constData());
+    const int notRun = match.captured(1).toInt();
+    const int withoutResult = match.captured(2).toInt();
+    QVERIFY2(notRun > 0, "the batch was not stopped in its middle");
+    QCOMPARE(qsizetype(notRun) + withoutResult + objects.size(), qsizetype(kLines));
+    QVERIFY(peer.waitForReceived(kLines - notRun, 2000));
+    QCOMPARE(peer.receivedCount(), kLines - notRun);
+}
+
+void TestUdpcmd::batchReportsAboutOthersChangeNothing()
+{
+    // While three exchanges of a batch wait, each socket gets 1,000 forged reports that
+    // datagrams to other ports of its target were not delivered: the answers still count and the
+    // silent target is still no answer, not a failure.
+    testsupport::IcmpForger forger;
+    if (!forger.ok())
+        QSKIP("no raw socket here (the tests' network namespace gives one)");
+    LoopbackPeer first(PeerAnswer::echo().late(600), "127.0.11.1");
+    LoopbackPeer second(PeerAnswer::echo().late(600), "127.0.11.3");
+    LoopbackPeer silent(PeerAnswer::silence(), "127.0.11.5");
+    QTemporaryDir dir;
+    QFile file(dir.filePath("modules.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(linesTo(first, 1) + linesTo(second, 1) + linesTo(silent, 1));
+    file.close();
+
+    QProcess process;
+    process.setProcessEnvironment(utf8Environment());
+    process.start(UDPCMD_PATH, {"--json", "--timeout", "1500", "--batch", file.fileName()});
+    int forged = 0;
+    for (const LoopbackPeer *peer : {&first, &second, &silent}) {
+        QVERIFY(peer->waitForReceived(1, 2000));
+        const quint16 firstPort = peer->port() > 2000 ? 1 : 3000;
+        forged += forger.burst(peer->received().at(0).sourcePort, ipv4(peer->address()), firstPort, 1000);
+    }
+    QCOMPARE(forged, 3000);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QString problem;
+    const QList<QJsonObject> objects = jsonLines(process.readAllStandardOutput(), &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(objects.size(), 3);
+    QCOMPARE(objects[0].value("outcome").toString(), QString("answer"));
+    QCOMPARE(objects[1].value("outcome").toString(), QString("answer"));
+    QCOMPARE(objects[2].value("outcome").toString(), QString("no-answer"));
+    QCOMPARE(process.exitCode(), 2);
+}
+
+void TestUdpcmd::batchWithFewDescriptors()
+{
+    // 64 descriptors, 40 of them inherited besides the standard three: every one of 1,000
+    // lines runs, however many --parallel asks for.
+    LoopbackPeer peer(PeerAnswer::echo(), "127.0.12.1");
+    peer.setRecording(false);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("modules.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(linesTo(peer, 1000));
+    file.close();
+    const QString script = QStringLiteral(
+        "for fd in $(seq 3 42); do eval \"exec $fd</dev/null\"; done; ulimit -n 64 || exit 77; "
+        "exec \"$0\" --json --parallel 100 --batch \"$1\"");
+    const Result r = run("/bin/bash", {"-c", script, UDPCMD_PATH, file.fileName()});
+    if (r.exitCode == 77)
+        QSKIP("ulimit -n 64 is refused here");
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.exitCode, 0);
+    QString problem;
+    const QList<QJsonObject> objects = jsonLines(r.out, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(objects.size(), 1000);
+    QCOMPARE(countOf(objects, "answer"), 1000);
+}
+
+void TestUdpcmd::batchWithTenLocalPorts()
+{
+    // Ten local ports for 100 lines at --parallel 32: a line waits for a port instead of failing
+    // with 10048. Runs in a network namespace of its own (see CMakeLists.txt).
+    if (qEnvironmentVariable("UDPCONSOLE_OWN_NETNS") != QLatin1String("1"))
+        QSKIP("needs a network namespace of its own to narrow the local port range");
+    LoopbackPeer peer(PeerAnswer::echo(), "127.0.13.1");  // before the range is narrowed
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    QVERIFY2(range.open(QIODevice::WriteOnly), qPrintable(range.errorString()));
+    QVERIFY(range.write("40000 40009\n") > 0);
+    range.close();
+    QTemporaryDir dir;
+    QFile file(dir.filePath("modules.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(linesTo(peer, 100));
+    file.close();
+
+    const Result r = udpcmd({"--json", "--parallel", "32", "--batch", file.fileName()});
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.exitCode, 0);
+    QString problem;
+    const QList<QJsonObject> objects = jsonLines(r.out, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(countOf(objects, "answer"), 100);
+    QCOMPARE(peer.receivedCount(), 100);
+    for (const testsupport::ReceivedDatagram &d : peer.received())
+        QVERIFY2(d.sourcePort >= 40000 && d.sourcePort <= 40009, "the narrowed range was not in force");
 }
 
 QTEST_GUILESS_MAIN(TestUdpcmd)
