@@ -39,16 +39,6 @@ namespace {
 
 bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
-int hexValue(QChar c)
-{
-    if (isAsciiDigit(c))
-        return c.unicode() - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c.unicode() - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c.unicode() - u'A' + 10;
-    return -1;
-}
 
 // 0x80..0x9F of Windows-1252; the five undefined bytes stand for the C1 control of the same code.
 constexpr std::array<char16_t, 32> kHighControls = {
@@ -92,7 +82,7 @@ std::optional<qint32> tryTextToInteger(const QString &text)
         quint32 value = 0;
         int significant = 0;
         for (qsizetype k = hexStart; k < n; ++k) {
-            const int d = hexValue(text[k]);
+            const int d = hexDigitValue(text[k]);
             if (d < 0)
                 return std::nullopt;
             if (significant > 0 || d != 0)
@@ -220,6 +210,17 @@ QString escapeControls(const QString &text)
         }
     }
     return escaped;
+}
+
+int hexDigitValue(QChar c)
+{
+    if (isAsciiDigit(c))
+        return c.unicode() - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c.unicode() - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c.unicode() - u'A' + 10;
+    return -1;
 }
 
 } // namespace console

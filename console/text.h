@@ -17,6 +17,9 @@ qint32 TextToInteger(const QString &text);
 // TextToInteger() throws.
 std::optional<qint32> tryTextToInteger(const QString &text);
 
+// The value of a hexadecimal digit (0-9, a-f, A-F), -1 for any other character.
+int hexDigitValue(QChar c);
+
 // Numbers as the console shows them: minus sign when negative, no leading zeros or grouping.
 QString plainDecimal(qint64 value);
 

@@ -72,17 +72,6 @@ std::optional<qint64> decimal(QStringView text, qint64 minimum, qint64 maximum)
     return n;
 }
 
-int hexDigit(QChar c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c.unicode() - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c.unicode() - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c.unicode() - u'A' + 10;
-    return -1;
-}
-
 // Pairs of hex digits; blanks between the pairs are left out.
 std::optional<QByteArray> hexBytes(const QString &text, QString *error)
 {
@@ -94,7 +83,7 @@ std::optional<QByteArray> hexBytes(const QString &text, QString *error)
                 break;  // half a pair
             continue;
         }
-        const int d = hexDigit(c);
+        const int d = console::hexDigitValue(c);
         if (d < 0) {
             *error = QStringLiteral("hex wants pairs of hex digits such as 33 32 0d 0a, not \"%1\"").arg(text);
             return std::nullopt;
