@@ -93,6 +93,8 @@ offered_is "Anderes Modul|"
 takes_each "${COMPREPLY[@]}"
 complete_line udpcmd "--targets=$config/other.conf" --preset A
 offered_is "Anderes Modul|"
+complete_line udpcmd --targets = "$config/other.conf" --preset A  # = breaks words in bash
+offered_is "Anderes Modul|"
 
 # A file with a fault is not used: nothing is offered, as udpcmd takes nothing from it.
 printf '%s\n' '[Modul]' 'Zeil=1' > "$config/bad.conf"
