@@ -1,7 +1,8 @@
 #include "options.h"
 
+#include "app/udpcmd/targetoptions.h"
+
 #include "console/errors.h"
-#include "console/presets.h"
 #include "console/text.h"
 
 #include <QCommandLineOption>
@@ -37,6 +38,8 @@ QCommandLineParser &parser()
         value("preset", "NAME");
         value("batch", "FILE");
         value("parallel", "N");
+        value("targets", "FILE");
+        flag({QStringLiteral("list-targets")});
         flag({QStringLiteral("json")});
         flag({QStringLiteral("raw")});
         flag({QStringLiteral("h"), QStringLiteral("help")});
@@ -87,24 +90,6 @@ QString valueProblem(const QString &parserText)
     return parserText;
 }
 
-QStringList presetNames()
-{
-    QStringList names;
-    for (const QString &entry : console::targetEntries()) {
-        if (!console::presetSettings(entry).isEmpty())
-            names << entry;
-    }
-    return names;
-}
-
-void applyNamedPreset(console::ExchangeRequest &request, const QString &name)
-{
-    if (!console::applyPreset(request, name)) {
-        throw UsageError{QStringLiteral("no preset \"%1\" (presets: \"%2\")")
-                             .arg(name, presetNames().join(QStringLiteral("\", \"")))};
-    }
-}
-
 // A TextToInteger value from minimum up.
 std::optional<qint32> numberFrom(const QString &text, qint32 minimum)
 {
@@ -151,8 +136,12 @@ Options parseOptions(const QStringList &arguments, Scope scope)
         else if (name == u"raw") options.raw = true;
         else if (name == u"h" || name == u"help") options.help = true;
         else if (name == u"version") options.version = true;
+        else if (name == u"targets") options.targets = p.value(name);
+        else if (name == u"list-targets") options.listTargets = true;
     }
     options.positionals = p.positionalArguments();
+    if (scope == Scope::CommandLine)
+        options.targetSource = targetSourceFor(options);
     return options;
 }
 
@@ -161,8 +150,6 @@ ExchangeSettings exchangeSettings(const Options &defaults, const Options &given)
     ExchangeSettings settings;
     console::ExchangeRequest &request = settings.request;
     request = console::defaultRequest();
-    if (const std::optional<QString> port = given.port ? given.port : defaults.port)
-        request.port = *port;
     if (const std::optional<QString> timeout = given.timeout ? given.timeout : defaults.timeout) {
         const std::optional<qint32> ms = numberFrom(*timeout, 0);
         if (!ms)
@@ -172,12 +159,16 @@ ExchangeSettings exchangeSettings(const Options &defaults, const Options &given)
 
     const QStringList &words = given.positionals;
     if (const std::optional<QString> preset = given.preset ? given.preset : defaults.preset) {
-        applyNamedPreset(request, *preset);
         if (words.size() > 5)
             throw UsageError{QStringLiteral("at most HOST BEFEHL GRUPPE MODUL WERT after a preset")};
+        applyPresetOption(request, defaults, given, *preset, !words.isEmpty());
     } else if (words.size() != 5) {
         throw UsageError{QStringLiteral("HOST BEFEHL GRUPPE MODUL WERT wanted, %1 given").arg(words.size())};
     }
+    // After the preset: a port given as an option replaces the entry's, as HOST and the fields
+    // given replace its texts.
+    if (const std::optional<QString> port = given.port ? given.port : defaults.port)
+        request.port = *port;
     QString *const targets[] = {&request.host, &request.fields.befehl, &request.fields.gruppe,
                                 &request.fields.modul, &request.fields.wert};
     for (qsizetype i = 0; i < words.size(); ++i)
@@ -206,6 +197,7 @@ QString helpText()
     return QStringLiteral(
         "Usage: udpcmd [--port N] [--timeout MS] [--preset NAME] [--json|--raw] HOST BEFEHL GRUPPE MODUL WERT\n"
         "       udpcmd [--port N] [--timeout MS] [--preset NAME] [--json|--raw] --batch FILE [--parallel N]\n"
+        "       udpcmd [--targets FILE] --list-targets [--json]\n"
         "\n"
         "Sends one command to a controller module and waits for its answer, as the console's\n"
         "\"Send Message\" does: BEFEHL GRUPPE MODUL WERT are joined without separator into one UDP\n"
@@ -216,10 +208,20 @@ QString helpText()
         "\n"
         "  --port N       target port, read like the console's port field (default 8090)\n"
         "  --timeout MS   how long to wait for the answer, in milliseconds (default 10000)\n"
-        "  --preset NAME  \"Modul.Station 01\" or \"Modul.Klima 02\": HOST and the fields come\n"
-        "                 from the preset (others: BEFEHL 3, GRUPPE 32, MODUL 900, WERT 090);\n"
-        "                 HOST BEFEHL GRUPPE MODUL WERT may then be cut off from the right,\n"
-        "                 and those given replace the preset's texts, in this order\n"
+        "  --preset NAME  an entry of the targets file, the console's target list: HOST, the\n"
+        "                 port and the fields come from its keys Ziel, Port, Befehl, Gruppe,\n"
+        "                 Modul, Wert (what it leaves out: port 8090, BEFEHL 3, GRUPPE 32,\n"
+        "                 MODUL 900, WERT 090). Without a file: \"Modul.Station 01\" or\n"
+        "                 \"Modul.Klima 02\". HOST BEFEHL GRUPPE MODUL WERT may then be cut off\n"
+        "                 from the right, and those given replace the entry's texts, in this\n"
+        "                 order, as --port replaces its port; an entry without Ziel wants HOST\n"
+        "  --targets FILE the targets file to read, in place of the one in use:\n"
+        "                 $XDG_CONFIG_HOME/udpconsole/targets.conf (~/.config/...), else the\n"
+        "                 first udpconsole/targets.conf in $XDG_CONFIG_DIRS (/etc/xdg). A file\n"
+        "                 with a fault is not used: its faults are shown as PATH:LINE: what is\n"
+        "                 wrong, and a run that needs it is bad usage (64)\n"
+        "  --list-targets the entries --preset takes, one a line with what each sets (with\n"
+        "                 --json one object each: name and the keys it sets); sends nothing\n"
         "  --raw          the answer's bytes unchanged after \"Antwort : \" (no escapes)\n"
         "  --json         one JSON object per exchange, on one line, instead of the lines:\n"
         "                 host, port (as given), address, sent, outcome (\"answer\", \"no-answer\",\n"
@@ -250,6 +252,8 @@ QString helpText()
         "  udpcmd --timeout 2000 192.168.178.26 3 32 900 090\n"
         "  udpcmd --preset \"Modul.Klima 02\"                    # 332900090 to 192.168.178.22:8090\n"
         "  udpcmd --preset \"Modul.Klima 02\" 192.168.178.22 2   # 232900090: Set (2), not Get (3)\n"
+        "  udpcmd --preset \"Wärmepumpe Keller\"                 # [Wärmepumpe Keller] of targets.conf\n"
+        "  udpcmd --list-targets                               # the entries --preset takes\n"
         "  udpcmd --json 192.168.178.26 3 32 900 090\n"
         "    {\"host\":\"192.168.178.26\",\"port\":\"8090\",\"address\":\"192.168.178.26\",\n"
         "     \"sent\":\"332900090\",\"outcome\":\"answer\",\"answer\":\"332900090\",\n"

@@ -6,6 +6,7 @@
 //
 //   --port N, --timeout MS, --preset NAME   for one exchange (command line or batch line)
 //   --json, --raw, --batch FILE, --parallel N, -h/--help, --version   command line only
+//   --targets FILE, --list-targets   command line only (targetoptions.h)
 //
 // "--name VALUE" and "--name=VALUE" both work; "--" ends the options; a word "-" is a
 // positional (the standard input for --batch).
@@ -16,9 +17,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace udpcmd {
+
+class TargetSource;
 
 struct UsageError
 {
@@ -37,6 +41,12 @@ struct Options
     bool help = false;
     bool version = false;
     QStringList positionals;
+    // The operator's targets (targetoptions.h): --targets FILE, --list-targets, and the list
+    // --preset looks names up in, read when first needed (the command line's; a batch line
+    // has none and takes the command line's).
+    std::optional<QString> targets;
+    bool listTargets = false;
+    std::shared_ptr<const TargetSource> targetSource;
 };
 
 enum class Scope { CommandLine, BatchLine };

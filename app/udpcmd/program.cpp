@@ -6,6 +6,7 @@
 #include "app/udpcmd/localetext.h"
 #include "app/udpcmd/options.h"
 #include "app/udpcmd/stopsignals.h"
+#include "app/udpcmd/targetoptions.h"
 
 #include "console/text.h"
 
@@ -54,6 +55,7 @@ std::optional<BatchFile> batchFile(const Options &commandLine, Output &output)
     }
     if (problems.isEmpty())
         return file;
+    reportTargetsFaults(commandLine, output);
     for (const BatchProblem &p : problems)
         output.errLine(QStringLiteral("udpcmd: line %1: %2").arg(p.number).arg(console::escapeControls(p.what)));
     output.errLine(QStringLiteral("udpcmd: nothing sent; a line holds what the command line "
@@ -125,6 +127,9 @@ ProgramEnd runProgram(int argc, char *argv[], Output &output)
             output.outLine(QStringLiteral("udpcmd " UDPCMD_VERSION));
             return {exitcode::kAnswer};
         }
+        if (options.listTargets)
+            return {listTargets(options, output)};
+        checkTargetsOption(options);
         if (options.json && options.raw)
             throw UsageError{QStringLiteral("--json and --raw exclude each other")};
 
@@ -147,6 +152,8 @@ ProgramEnd runProgram(int argc, char *argv[], Output &output)
         Seams seams;
         seams.sink = &output;
         return {runJobs(one, settings, seams).exitCode};
+    } catch (const TargetsFault &fault) {
+        return {reportTargetsFault(fault, output)};
     } catch (const UsageError &error) {
         return {usage(output, error.what)};
     }

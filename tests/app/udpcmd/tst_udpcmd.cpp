@@ -7,8 +7,11 @@
 #include "tests/support/icmpforge.h"
 #include "tests/support/loopbackpeer.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -41,10 +44,53 @@ struct Result
     qint64 elapsedMs = 0;
 };
 
+// Folders for the targets file of a run, in place of the real ~/.config and /etc/xdg: home()
+// is XDG_CONFIG_HOME, system() the one folder of XDG_CONFIG_DIRS. Empty unless a test writes
+// a file there.
+class ConfigFolders
+{
+public:
+    ConfigFolders()
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("home"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("system"));
+    }
+    QString home() const { return m_dir.filePath(QStringLiteral("home")); }
+    QString system() const { return m_dir.filePath(QStringLiteral("system")); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    void set(QProcessEnvironment &env) const
+    {
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home());
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), system());
+    }
+    // udpconsole/targets.conf under folder; its path.
+    static QString writeTargets(const QString &folder, const QByteArray &text)
+    {
+        QDir(folder).mkpath(QStringLiteral("udpconsole"));
+        const QString path = folder + QStringLiteral("/udpconsole/targets.conf");
+        writeFile(path, text);
+        return path;
+    }
+    static void writeFile(const QString &path, const QByteArray &text)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            qFatal("cannot write %s", qPrintable(path));
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Every run sees empty folders for the targets file, so that presets are the built-in ones
+// whatever the machine's ~/.config holds.
 QProcessEnvironment utf8Environment()
 {
+    static const ConfigFolders empty;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    empty.set(env);
     return env;
 }
 
@@ -171,6 +217,15 @@ private slots:
     void presetWithHostReplaced();
     void presetFillsTheHost_data();
     void presetFillsTheHost();
+    void presetFromTargetsFile_data();
+    void presetFromTargetsFile();
+    void presetRefusedByTargetsFile_data();
+    void presetRefusedByTargetsFile();
+    void targetsFileWithFaults_data();
+    void targetsFileWithFaults();
+    void listTargets_data();
+    void listTargets();
+    void batchPresetsFromTargetsFile();
     void textInTheLocalesCharacterSet();
     void hostileAnswer_data();
     void hostileAnswer();
@@ -331,6 +386,9 @@ void TestUdpcmd::badUsage_data()
     QTest::newRow("parallel 0") << QStringList{"--parallel", "0", "--batch", "-"};
     QTest::newRow("batch file that is not there")
         << QStringList{"--batch", "/nonexistent/modules.txt"};
+    QTest::newRow("--list-targets with HOST") << QStringList{"--list-targets", "127.0.0.1"};
+    QTest::newRow("--list-targets with --batch") << QStringList{"--list-targets", "--batch", "-"};
+    QTest::newRow("--targets without a file name") << QStringList{"--targets", ""} + fields;
 }
 
 void TestUdpcmd::badUsage()
@@ -417,6 +475,282 @@ void TestUdpcmd::presetFillsTheHost()
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.out, sendLine("332900090", host, 8090));
     QCOMPARE(r.err, QByteArray("Socket-Fehler # 10051\nNetzwerk ist nicht erreichbar.\n"));
+}
+
+void TestUdpcmd::presetFromTargetsFile_data()
+{
+    // The file's text, with %1 for the peer's port; where it stands ("home", "system", or
+    // "other" for a file named by --targets while home holds one that points elsewhere).
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("arguments");  // %1: the peer's port
+    QTest::addColumn<QByteArray>("sent");
+
+    const QString pumpe = QStringLiteral("# Module im Keller\n"
+                                         "[Wärmepumpe Keller]\n"
+                                         "ziel = 127.0.0.1\n"
+                                         "PORT=%1\n"
+                                         "Befehl=2\n"
+                                         "Gruppe=7\n"
+                                         "Modul=123\n"
+                                         "Wert=456\n");
+    QTest::newRow("every key from XDG_CONFIG_HOME, in any case")
+        << "home" << pumpe << QStringList{"--preset", "Wärmepumpe Keller"} << QByteArray("27123456");
+    QTest::newRow("from XDG_CONFIG_DIRS when XDG_CONFIG_HOME has none")
+        << "system" << pumpe << QStringList{"--preset", "Wärmepumpe Keller"} << QByteArray("27123456");
+    QTest::newRow("--targets FILE in place of the file in use")
+        << "other" << pumpe << QStringList{"--preset", "Wärmepumpe Keller"} << QByteArray("27123456");
+    QTest::newRow("keys left out keep the defaults")
+        << "home" << QStringLiteral("[Klima]\nZiel=127.0.0.1\nPort=%1\nModul=901\n")
+        << QStringList{"--preset", "Klima"} << QByteArray("332901090");
+    QTest::newRow("an entry without keys, HOST given")
+        << "home" << QStringLiteral("[Leer]\n") << QStringList{"--port", "%1", "--preset", "Leer", "127.0.0.1"}
+        << QByteArray("332900090");
+    QTest::newRow("--port, HOST and BEFEHL given replace the entry's")
+        << "home" << QStringLiteral("[Modul]\nZiel=127.0.0.3\nPort=9\nBefehl=3\nWert=777\n")
+        << QStringList{"--preset", "Modul", "--port", "%1", "127.0.0.1", "2"} << QByteArray("232900777");
+    QTest::newRow("a label of the built-in list is an entry like any in a file")
+        << "home" << QStringLiteral("[PC-01]\nZiel=127.0.0.1\nPort=%1\n")
+        << QStringList{"--preset", "PC-01"} << QByteArray("332900090");
+}
+
+void TestUdpcmd::presetFromTargetsFile()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, text);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, sent);
+
+    LoopbackPeer peer;
+    const QString port = QString::number(peer.port());
+    ConfigFolders folders;
+    QStringList args;
+    if (where == "other") {
+        // The file in use names the same entry with a closed port: it must not be read.
+        ConfigFolders::writeTargets(folders.home(), QString(text).replace("%1", "9").toUtf8());
+        ConfigFolders::writeFile(folders.path("other.conf"), QString(text).replace("%1", port).toUtf8());
+        args << "--targets" << folders.path("other.conf");
+    } else {
+        ConfigFolders::writeTargets(where == "home" ? folders.home() : folders.system(),
+                                    QString(text).replace("%1", port).toUtf8());
+    }
+    for (const QString &a : arguments)
+        args << (a == "%1" ? port : a);
+    QProcessEnvironment env = utf8Environment();
+    folders.set(env);
+    const Result r = run(UDPCMD_PATH, args, env);
+
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, sendLine(QString::fromLatin1(sent), "127.0.0.1", peer.port()) + "Antwort : "
+                        + sent + '\n');
+    QCOMPARE(peer.receivedCount(), 1);
+    QCOMPARE(peer.received().at(0).bytes, sent);
+}
+
+void TestUdpcmd::presetRefusedByTargetsFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("problem");  // %1: the file's path
+
+    QTest::newRow("entry without Ziel, no HOST")
+        << QStringList{"--preset", "Leer"} << "preset \"Leer\" sets no Ziel: HOST wanted after it";
+    QTest::newRow("a built-in preset that the file does not have")
+        << QStringList{"--preset", "Modul.Klima 02"}
+        << "no preset \"Modul.Klima 02\" in %1 (--list-targets lists them)";
+    QTest::newRow("the name in another case")
+        << QStringList{"--preset", "klima", "127.0.0.1"}
+        << "no preset \"klima\" in %1 (--list-targets lists them)";
+}
+
+void TestUdpcmd::presetRefusedByTargetsFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, problem);
+
+    LoopbackPeer peer;
+    ConfigFolders folders;
+    const QString path = ConfigFolders::writeTargets(
+        folders.home(), QStringLiteral("[Leer]\n[Klima]\nZiel=127.0.0.1\n").toUtf8());
+    QProcessEnvironment env = utf8Environment();
+    folders.set(env);
+    const Result r = run(UDPCMD_PATH, QStringList{"--port", QString::number(peer.port())} + arguments, env);
+
+    QCOMPARE(r.exitCode, 64);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.startsWith("udpcmd: " + QString(problem).replace("%1", path).toUtf8() + "; usage: "), r.err.constData());
+    QTest::qWait(100);
+    QCOMPARE(peer.receivedCount(), 0);
+}
+
+void TestUdpcmd::targetsFileWithFaults_data()
+{
+    QTest::addColumn<QString>("where");  // "home", or "other" for --targets FILE
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");  // a batch on standard input
+    QTest::addColumn<bool>("needed");       // false: the file is not read, the exchange runs
+    QTest::addColumn<QString>("after");     // after the faults; %1: the file's path
+
+    const QString notUsed = QStringLiteral("udpcmd: the targets file %1 cannot be used (see above)\n");
+    const QStringList fields{"127.0.0.1", "3", "32", "900", "090"};
+    QTest::newRow("--preset") << "home" << QStringList{"--preset", "Klima", "127.0.0.1"}
+                              << QByteArray() << true << notUsed;
+    QTest::newRow("--list-targets") << "home" << QStringList{"--list-targets"} << QByteArray()
+                                    << true << notUsed;
+    QTest::newRow("--targets FILE, even without a preset")
+        << "other" << fields << QByteArray() << true << notUsed;
+    QTest::newRow("a batch line's --preset: all lines checked, nothing sent")
+        << "home" << QStringList{"--batch", "-"}
+        << QByteArray("127.0.0.1 3 32 900 090\n--preset Klima 127.0.0.1\n127.0.0.1 3 32\n")
+        << true
+        << QStringLiteral("udpcmd: line 2: the targets file %1 cannot be used (see above)\n"
+                          "udpcmd: line 3: HOST BEFEHL GRUPPE MODUL WERT wanted, 3 given\n"
+                          "udpcmd: nothing sent;");
+    QTest::newRow("no preset: the file is not needed")
+        << "home" << fields << QByteArray() << false << QString();
+    QTest::newRow("a batch without presets: the file is not needed")
+        << "home" << QStringList{"--batch", "-"} << QByteArray("127.0.0.1 3 32 900 090\n") << false
+        << QString();
+}
+
+void TestUdpcmd::targetsFileWithFaults()
+{
+    // A fault late in the file, after entries that are fine, and a key that would set the
+    // terminal's title: none of the file is used, and its faults come as one line each,
+    // escaped, in the form editors jump to.
+    QFETCH(QString, where);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(bool, needed);
+    QFETCH(QString, after);
+
+    LoopbackPeer peer;
+    ConfigFolders folders;
+    const QByteArray text = "[Klima]\nZiel=127.0.0.1\nPort=" + QByteArray::number(peer.port())
+        + "\n\n[Pumpe]\nZeil=127.0.0.2\n\x1B]0;x\x07=1\n[Klima]\n";
+    QString path = ConfigFolders::writeTargets(folders.home(), text);
+    QStringList args{"--port", QString::number(peer.port())};
+    if (where == "other") {
+        path = folders.path("other.conf");
+        ConfigFolders::writeFile(path, text);
+        ConfigFolders::writeTargets(folders.home(), "[Klima]\nZiel=127.0.0.1\n");
+        args << "--targets" << path;
+    }
+    const QDateTime modified = QFileInfo(path).lastModified();
+    QProcessEnvironment env = utf8Environment();
+    folders.set(env);
+    const Result r = run(UDPCMD_PATH, args + arguments, env, input);
+
+    if (!needed) {
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(peer.receivedCount(), 1);
+        return;
+    }
+    const QByteArray p = path.toUtf8();
+    const QByteArray faults =
+        p + ":6: unbekannter Schlüssel \"Zeil\" (bekannt: Ziel, Port, Befehl, Gruppe, Modul, Wert)\n"
+        + p + ":7: unbekannter Schlüssel \"\\x1B]0;x\\x07\" (bekannt: Ziel, Port, Befehl, Gruppe, Modul, Wert)\n"
+        + p + ":8: Name \"Klima\" steht schon in Zeile 1\n";
+    QCOMPARE(r.exitCode, 64);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.startsWith(faults + after.replace("%1", path).toUtf8()), r.err.constData());
+    QTest::qWait(100);
+    QCOMPARE(peer.receivedCount(), 0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), text);
+    QCOMPARE(QFileInfo(path).lastModified(), modified);
+}
+
+void TestUdpcmd::listTargets_data()
+{
+    QTest::addColumn<QByteArray>("file");  // null: none
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<QJsonObject>>("json");
+
+    QTest::newRow("no file: the two presets, not the six labels")
+        << QByteArray()
+        << QByteArray("\"Modul.Station 01\": Ziel=192.168.178.26 Gruppe=32\n"
+                      "\"Modul.Klima 02\": Ziel=192.168.178.22 Gruppe=32 Modul=900 Wert=090\n")
+        << QList<QJsonObject>{
+               {{"name", "Modul.Station 01"}, {"Ziel", "192.168.178.26"}, {"Gruppe", "32"}},
+               {{"name", "Modul.Klima 02"}, {"Ziel", "192.168.178.22"}, {"Gruppe", "32"},
+                {"Modul", "900"}, {"Wert", "090"}}};
+    // Keys in the file's own order and case come out in field order and spelling.
+    QTest::newRow("a file: every entry in its order, the keys in field order")
+        << QByteArray("[Wärmepumpe Keller]\nWERT=090\nziel=192.168.1.40\n[Leer]\n"
+                      "[Drainage]\nPort=8091\nZiel=192.168.1.41\n")
+        << QByteArray("\"Wärmepumpe Keller\": Ziel=192.168.1.40 Wert=090\n"
+                      "\"Leer\":\n"
+                      "\"Drainage\": Ziel=192.168.1.41 Port=8091\n")
+        << QList<QJsonObject>{
+               {{"name", "Wärmepumpe Keller"}, {"Ziel", "192.168.1.40"}, {"Wert", "090"}},
+               {{"name", "Leer"}},
+               {{"name", "Drainage"}, {"Ziel", "192.168.1.41"}, {"Port", "8091"}}};
+    QTest::newRow("hostile names and texts stay one line each")
+        << QByteArray("[\x1B" "c\"Fake\": Ziel=1\\]\nZiel=a b\nWert=\nModul=\"\x07\n")
+        << QByteArray(R"("\x1Bc\"Fake\": Ziel=1\\": Ziel="a b" Modul="\"\x07" Wert="")" "\n")
+        << QList<QJsonObject>{{{"name", "\x1B" "c\"Fake\": Ziel=1\\"}, {"Ziel", "a b"},
+                               {"Modul", "\"\x07"}, {"Wert", ""}}};
+}
+
+void TestUdpcmd::listTargets()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, text);
+    QFETCH(QList<QJsonObject>, json);
+
+    ConfigFolders folders;
+    if (!file.isNull())
+        ConfigFolders::writeTargets(folders.system(), file);
+    QProcessEnvironment env = utf8Environment();
+    folders.set(env);
+
+    const Result lines = run(UDPCMD_PATH, {"--list-targets"}, env);
+    QCOMPARE(lines.err, QByteArray());
+    QCOMPARE(lines.exitCode, 0);
+    QCOMPARE(lines.out, text);
+
+    const Result objects = run(UDPCMD_PATH, {"--list-targets", "--json"}, env);
+    QCOMPARE(objects.err, QByteArray());
+    QCOMPARE(objects.exitCode, 0);
+    QString problem;
+    const QList<QJsonObject> parsed = jsonLines(objects.out, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(parsed, json);
+    for (const QByteArray &line : objects.out.split('\n')) {
+        QVERIFY2(line.isEmpty() || line.startsWith("{\"name\":"), line.constData());
+    }
+}
+
+void TestUdpcmd::batchPresetsFromTargetsFile()
+{
+    // The command line's --preset is every line's, a line's own replaces it, and a line with
+    // HOST and fields of its own needs none; the file in use is read once for all of them.
+    LoopbackPeer pumpe(PeerAnswer::fixed("pumpe"), "127.0.4.1");
+    LoopbackPeer klima(PeerAnswer::fixed("klima"), "127.0.4.2");
+    ConfigFolders folders;
+    ConfigFolders::writeTargets(
+        folders.home(), QStringLiteral("[Pumpe]\nZiel=127.0.4.1\nPort=%1\nModul=901\n\n"
+                                       "[Klima 02]\nZiel=127.0.4.2\nPort=%2\nWert=123\n")
+                            .arg(pumpe.port()).arg(klima.port()).toUtf8());
+    QProcessEnvironment env = utf8Environment();
+    folders.set(env);
+    const QByteArray batch = QStringLiteral("\n"
+                                            "--preset \"Klima 02\"\n"
+                                            "127.0.4.1 2\n"
+                                            "--port %1 127.0.4.2 3 32 900 000\n")
+                                 .arg(klima.port()).toUtf8();
+    const Result r = run(UDPCMD_PATH, {"--preset", "Pumpe", "--batch", "-"}, env, batch);
+
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, sendLine("332900123", "127.0.4.2", klima.port()) + "Antwort : klima\n"
+                        + sendLine("232901090", "127.0.4.1", pumpe.port()) + "Antwort : pumpe\n"
+                        + sendLine("332900000", "127.0.4.2", klima.port()) + "Antwort : klima\n");
+    QCOMPARE(pumpe.receivedCount(), 1);
+    QCOMPARE(klima.receivedCount(), 2);
 }
 
 void TestUdpcmd::textInTheLocalesCharacterSet()

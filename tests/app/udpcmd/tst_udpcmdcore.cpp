@@ -14,10 +14,12 @@
 #include "tests/support/loopbackpeer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <dlfcn.h>
@@ -262,6 +264,7 @@ private slots:
     void batchLines_data();
     void batchLines();
     void linesKeptAsBytes();
+    void presetsOfLinesKeptAsBytes();
     void jsonOfHostileText();
     void orderedOutput();
     void lateAnswerBehindSlowLookups();
@@ -413,6 +416,35 @@ void TestUdpcmdCore::linesKeptAsBytes()
         QCOMPARE(job.settings.request.fields.modul, QStringLiteral("9 %1").arg(2 * index));
         QCOMPARE(job.settings.request.fields.wert, QStringLiteral("090"));
         QCOMPARE(job.settings.timeoutMs, 700);
+    }
+}
+
+void TestUdpcmdCore::presetsOfLinesKeptAsBytes()
+{
+    // A line kept as bytes is parsed again when its turn comes: its --preset takes the list as
+    // it was read for the first lines, not the file as it is by then.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("targets.conf"));
+    const auto writeTargets = [&](const QByteArray &text) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(text), text.size());
+    };
+    writeTargets("[Pumpe]\nZiel=127.0.0.7\nPort=8091\nWert=123\n");
+    udpcmd::BatchReader reader(
+        udpcmd::parseOptions({"--targets", path}, udpcmd::Scope::CommandLine));
+    reader.feed(QByteArray("--preset Pumpe\n").repeated(udpcmd::kParsedLines + 2));
+    reader.end();
+    QVERIFY2(reader.problems().isEmpty(), qPrintable(reader.problems().value(0).what));
+    writeTargets("[Pumpe]\nZiel=127.0.0.8\n");
+
+    const udpcmd::BatchFile lines = reader.take();
+    QCOMPARE(lines.count(), udpcmd::kParsedLines + 2);
+    for (const qint64 index : {qint64(0), lines.count() - 1}) {
+        const udpcmd::ExchangeSettings settings = lines.job(index).settings;
+        QCOMPARE(settings.request.host, QStringLiteral("127.0.0.7"));
+        QCOMPARE(settings.request.port, QStringLiteral("8091"));
+        QCOMPARE(settings.request.fields.wert, QStringLiteral("123"));
     }
 }
 
