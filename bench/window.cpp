@@ -137,6 +137,7 @@ public:
     void showError(const QString &m) override { fail(m); }
     void showMessage(const QString &m) override { fail(m); }
     void showStartupError(const QString &m) override { fail(m); }
+    QString chooseSaveFile(const QString &m, const QString &) override { fail(m); }
 
 private:
     [[noreturn]] static void fail(const QString &text)
