@@ -178,6 +178,7 @@ struct Startup
 {
     double ms = 0;
     long peakKb = 0;
+    double cpuMs = 0;  // user and system time of the process, up to a moment after that drawing
     std::string kinds;
 };
 
@@ -237,7 +238,11 @@ Startup startAtServer(bench::XWatch &x, const std::vector<std::string> &argv)
     const xcb_window_t window = x.firstDamage(400, kWindowMs, at);
     Startup s;
     s.peakKb = peakMemoryKbOf(std::to_string(pid));
-    stop(pid);
+    kill(pid, SIGKILL);
+    rusage usage{};
+    wait4(pid, nullptr, 0, &usage);
+    s.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     if (!window)
         bench::fatal(("no drawing into a window of " + argv[0]).c_str());
     s.ms = (at - t0) / 1000;
@@ -347,7 +352,8 @@ void useConfig(const std::string &home, const std::string &dirs)
 
 void startupWithTargets(const ConfigFolders &folders, const std::string &console)
 {
-    constexpr int kRounds = 31;
+    // The difference looked for is a percent or two of the start-up: more rounds than above.
+    constexpr int kRounds = 61;
     bench::XWatch x;
     const auto start = [&](bool withFile) {
         useConfig(withFile ? folders.withFile : folders.empty, folders.none);
@@ -355,7 +361,7 @@ void startupWithTargets(const ConfigFolders &folders, const std::string &console
     };
     start(true);  // warm-up of both
     start(false);
-    std::vector<double> withMs, withoutMs, withKb, withoutKb;
+    std::vector<double> withMs, withoutMs, withKb, withoutKb, withCpu, withoutCpu;
     for (int round = 0; round < kRounds; ++round) {
         Startup a, b;
         if (round % 2 == 0) {
@@ -369,15 +375,21 @@ void startupWithTargets(const ConfigFolders &folders, const std::string &console
         withoutMs.push_back(b.ms);
         withKb.push_back(double(a.peakKb));
         withoutKb.push_back(double(b.peakKb));
+        withCpu.push_back(a.cpuMs);
+        withoutCpu.push_back(b.cpuMs);
     }
     useConfig(folders.empty, folders.none);
     std::printf("start-up of udpconsole to the first drawing into the window, with a targets file"
                 " of %d entries (%d rounds, alternating; fresh processes)\n",
                 kTargetEntries, kRounds);
-    std::printf("  with the file:    median %6.1f ms, peak memory %6.1f MiB\n",
-                bench::median(withMs), bench::median(withKb) / 1024);
-    std::printf("  without a file:   median %6.1f ms, peak memory %6.1f MiB\n",
-                bench::median(withoutMs), bench::median(withoutKb) / 1024);
+    std::printf("  with the file:    median %6.1f ms, CPU %5.1f ms, peak memory %6.1f MiB\n",
+                bench::median(withMs), bench::median(withCpu), bench::median(withKb) / 1024);
+    std::printf("  without a file:   median %6.1f ms, CPU %5.1f ms, peak memory %6.1f MiB\n",
+                bench::median(withoutMs), bench::median(withoutCpu),
+                bench::median(withoutKb) / 1024);
+    // The process's own CPU time varies less on a shared machine than the time at the server.
+    std::printf("  CPU time to the first drawing, with / without (median of pairs): %.3f\n",
+                bench::median(bench::ratios(withCpu, withoutCpu)));
     bench::target("start-up, 200-entry targets file / none (median of pairs)",
                   bench::median(bench::ratios(withMs, withoutMs)), 1.02);
 }
