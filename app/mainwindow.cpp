@@ -5,14 +5,19 @@
 #include "app/controls/updown.h"
 #include "console/command.h"
 #include "console/presets.h"
+#include "console/savefile.h"
 #include "console/text.h"
 #include "resources/udpconsole_icon.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QImage>
@@ -25,6 +30,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -32,6 +38,7 @@
 #include <iterator>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -286,6 +293,7 @@ TUDPMainForm::TUDPMainForm(MessageService &messages, net::HostQueries hostQuerie
     m_wertText = eWert->text();
     m_portText = eZiel_Port->text();
     bindEvents();
+    useTargetsAtStart();
 }
 
 TUDPMainForm::~TUDPMainForm() = default;
@@ -361,8 +369,23 @@ void TUDPMainForm::buildControls()
     hintStyle->setParent(this);
     Label4->setStyle(hintStyle);
 
+    buildMenuActions();
+
     resize(kClientWidth, kClientHeight);
     UDPMemo->setFocus();
+}
+
+void TUDPMainForm::buildMenuActions()
+{
+    // The mnemonics S and E are free in the edit menus of Qt's own texts, English and German.
+    m_saveTargetAction = new QAction(QStringLiteral("Als Ziel &speichern"), this);
+    m_saveTargetAction->setObjectName(QStringLiteral("target-save"));
+    m_removeTargetAction = new QAction(QStringLiteral("Ziel &entfernen"), this);
+    m_removeTargetAction->setObjectName(QStringLiteral("target-remove"));
+    ComboBox1->addEditMenuActions({m_saveTargetAction, m_removeTargetAction});
+    m_saveLogAction = new QAction(QStringLiteral("Protokoll &speichern \u2026"), this);
+    m_saveLogAction->setObjectName(QStringLiteral("log-save"));
+    UDPMemo->addMenuActions({m_saveLogAction});
 }
 
 QSize TUDPMainForm::coveredArea() const
@@ -399,6 +422,13 @@ void TUDPMainForm::bindEvents()
     connect(eWert, &QLineEdit::textChanged, this, &TUDPMainForm::eWertChange);
     connect(eZiel_Port, &QLineEdit::textChanged, this, &TUDPMainForm::ChangePort);
     connect(ComboBox1, &TargetSelector::operatorTextChanged, this, &TUDPMainForm::ChangeZiel);
+    connect(m_saveTargetAction, &QAction::triggered, this, &TUDPMainForm::SaveTargetClick);
+    connect(m_removeTargetAction, &QAction::triggered, this, &TUDPMainForm::RemoveTargetClick);
+    connect(ComboBox1, &TargetSelector::editMenuAboutToShow, this, [this] {
+        m_removeTargetAction->setEnabled(
+            console::findTarget(m_targets.entries, ComboBox1->currentText()) != nullptr);
+    });
+    connect(m_saveLogAction, &QAction::triggered, this, &TUDPMainForm::SaveLogClick);
     // Enter presses the push button that has the focus, as Space does (eventFilter()).
     SendButton->installEventFilter(this);
 }
@@ -416,8 +446,11 @@ void TUDPMainForm::setVisible(bool visible)
         OnShow();
     }
     QWidget::setVisible(visible);
-    if (first)
+    if (first) {
         guarded([this] { FormCreate(); });
+        if (!m_startMessages.isEmpty())
+            QTimer::singleShot(0, this, &TUDPMainForm::showStartMessages);
+    }
 }
 
 void TUDPMainForm::OnShow()
@@ -514,8 +547,20 @@ void TUDPMainForm::showError(const QString &message)
 
 void TUDPMainForm::showPlainMessage(const QString &text)
 {
+    if (m_holdingMessages) {
+        m_startMessages.append(text);
+        return;
+    }
     cancelMouseCapture();
     m_messages.showMessage(text);
+}
+
+void TUDPMainForm::showStartMessages()
+{
+    // After the first showing, once the window has come up behind them.
+    const QStringList messages = std::exchange(m_startMessages, {});
+    for (const QString &text : messages)
+        showPlainMessage(text);
 }
 
 // ---- creation: the local computer's details ----
@@ -577,16 +622,19 @@ void TUDPMainForm::startupFailed()
 
 // ---- the command exchange ----
 
+console::ExchangeRequest TUDPMainForm::fieldTexts() const
+{
+    return console::ExchangeRequest{
+        eZiel_IP->text(),
+        eZiel_Port->text(),
+        {eBefehl->text(), eGruppe->text(), eModul->text(), eWert->text()},
+    };
+}
+
 console::ExchangeSession::Hooks TUDPMainForm::sessionHooks()
 {
     console::ExchangeSession::Hooks hooks;
-    hooks.request = [this] {
-        return console::ExchangeRequest{
-            eZiel_IP->text(),
-            eZiel_Port->text(),
-            {eBefehl->text(), eGruppe->text(), eModul->text(), eWert->text()},
-        };
-    };
+    hooks.request = [this] { return fieldTexts(); };
     hooks.appendLine = [this](const QString &line) { appendLogLine(line); };
     hooks.showError = [this](const QString &message) { showError(message); };
     hooks.showMessage = [this](const QString &text) { showPlainMessage(text); };
@@ -657,21 +705,108 @@ void TUDPMainForm::eWertChange()
         showPlainMessage(QStringLiteral("Fehler"));
 }
 
-// ---- the target presets ----
+// ---- the targets: the selector's list, its presets and the targets file ----
+
+void TUDPMainForm::useTargetsAtStart()
+{
+    // Without a file (or with a faulty one) the selector keeps the built-in list it was built
+    // with, and its text at start is no pick: nothing runs.
+    m_targets = console::loadTargets();
+    if (const QString problem = console::targetsProblemMessage(m_targets); !problem.isEmpty())
+        m_startMessages.append(problem);
+    if (!m_targets.fromFile)
+        return;
+    // With the file's list, the first entry is shown and set as a pick would set it: the first
+    // send goes to the operator's own module. A file without entries leaves the text empty.
+    const console::Target *first = m_targets.entries.isEmpty() ? nullptr : &m_targets.entries.first();
+    ComboBox1->setEntries(targetNames(), first ? first->name : QString());
+    if (!first)
+        return;
+    // The port change and the value length check run as for a pick; what they would show waits
+    // until the window is up, instead of a box with no window behind it.
+    m_holdingMessages = true;
+    console::applyTarget(console::Target(*first), targetSetter());
+    m_holdingMessages = false;
+}
+
+QLineEdit *TUDPMainForm::targetField(console::TargetField field) const
+{
+    switch (field) {
+    case console::TargetField::Ziel: return eZiel_IP;
+    case console::TargetField::Port: return eZiel_Port;
+    case console::TargetField::Befehl: return eBefehl;
+    case console::TargetField::Gruppe: return eGruppe;
+    case console::TargetField::Modul: return eModul;
+    case console::TargetField::Wert: return eWert;
+    }
+    return nullptr;
+}
+
+console::TargetSetter TUDPMainForm::targetSetter()
+{
+    // Each setting runs the field's change handler nested: eZiel_Port the port change, eWert
+    // the value length check.
+    return [this](console::TargetField field, const QString &text) {
+        targetField(field)->setText(text);
+    };
+}
+
+QStringList TUDPMainForm::targetNames() const
+{
+    QStringList names;
+    names.reserve(m_targets.entries.size());
+    for (const console::Target &target : m_targets.entries)
+        names.append(target.name);
+    return names;
+}
 
 void TUDPMainForm::ChangeZiel()
 {
-    console::applyPreset(ComboBox1->currentText(),
-                         [this](console::PresetField field, const QString &text) {
-                             QLineEdit *edit = nullptr;
-                             switch (field) {
-                             case console::PresetField::ZielIP: edit = eZiel_IP; break;
-                             case console::PresetField::Gruppe: edit = eGruppe; break;
-                             case console::PresetField::Modul: edit = eModul; break;
-                             case console::PresetField::Wert: edit = eWert; break;
-                             }
-                             edit->setText(text);  // eWert runs its length check nested
-                         });
+    console::applyTarget(m_targets.entries, ComboBox1->currentText(), targetSetter());
+}
+
+void TUDPMainForm::SaveTargetClick()
+{
+    targetsChanged(console::saveTarget(
+        console::targetFromRequest(ComboBox1->currentText(), fieldTexts())));
+}
+
+void TUDPMainForm::RemoveTargetClick()
+{
+    targetsChanged(console::removeTarget(ComboBox1->currentText()));
+}
+
+void TUDPMainForm::targetsChanged(const console::TargetsChange &change)
+{
+    if (!change.error.isEmpty()) {
+        showPlainMessage(change.error);
+        return;
+    }
+    // The list as the file now has it; the selector's text stays, and no rule runs for it.
+    m_targets = change.targets;
+    ComboBox1->replaceEntries(targetNames());
+}
+
+// ---- the log kept in a file ----
+
+void TUDPMainForm::SaveLogClick()
+{
+    const QString folder = m_logFolder.isEmpty() ? QDir::homePath() : m_logFolder;
+    const QString suggested = QStringLiteral("%1/Protokoll-%2.txt")
+                                  .arg(folder, QDateTime::currentDateTime().toString(
+                                                   QStringLiteral("yyyy-MM-dd-HHmm")));
+    const QString path =
+        m_messages.chooseSaveFile(QStringLiteral("Protokoll speichern"), suggested);
+    if (path.isEmpty())
+        return;
+    // The log as it stands now: an exchange may have added a line while the dialog was open.
+    const QString reason = console::writeFileAtomically(path, UDPMemo->fileText());
+    if (!reason.isEmpty()) {
+        showPlainMessage(
+            QStringLiteral("Das Protokoll lässt sich nicht als %1 speichern: %2").arg(path, reason));
+        return;
+    }
+    m_logFolder = QFileInfo(path).absolutePath();
 }
 
 // ---- the port change ----

@@ -14,11 +14,21 @@
 // waits for its answer (the window keeps handling its events then): a second "Send Message" is
 // remembered and runs after it, a port change is applied after it (with the port field's text of
 // that moment), and a close takes effect after its outcome line.
+//
+// The selector's list is the operator's targets file when there is one (console/targets.h):
+// the constructor reads it, shows its first entry in the selector and sets that entry's texts
+// into the fields as a pick would, with the fields' change handlers running (a Port opens the
+// endpoint at that port). A message those handlers give then (a Port that is no number, a Wert
+// too short) and the message about a file with a fault are shown once the window is up. Without
+// a file, or with a faulty one, the built-in list stands and nothing runs at start. The
+// selector's context menu saves the six fields' texts under its text and removes the entry of
+// that name; the log's context menu saves the log to a file the operator chooses.
 
 #include "app/messageservice.h"
 #include "console/errors.h"
 #include "console/session.h"
 #include "console/steprules.h"
+#include "console/targets.h"
 #include "console/udpendpoint.h"
 #include "net/localhost.h"
 #include "net/socketerror.h"
@@ -28,6 +38,7 @@
 #include <exception>
 
 class LogView;
+class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -191,6 +202,11 @@ public slots:
     void eWertChange();
     void ChangePort();
     void ChangeZiel();
+    // The entries of the context menus: "Als Ziel speichern" and "Ziel entfernen" of the
+    // selector, "Protokoll speichern …" of the log.
+    void SaveTargetClick();
+    void RemoveTargetClick();
+    void SaveLogClick();
 
 protected:
     void setVisible(bool visible) override;
@@ -200,6 +216,14 @@ protected:
 
 private:
     void buildControls();
+    void buildMenuActions();
+    void useTargetsAtStart();
+    void showStartMessages();
+    QLineEdit *targetField(console::TargetField field) const;
+    console::TargetSetter targetSetter();
+    console::ExchangeRequest fieldTexts() const;
+    void targetsChanged(const console::TargetsChange &change);
+    QStringList targetNames() const;
     void localAddressAnswered(const QString &address, int error);
     void startupFailed();
     void bindEvents();
@@ -231,5 +255,12 @@ private:
     QString m_wertText;  // the value field's text as of its last change
     QString m_portText;  // the port field's text as of its last change
     bool m_formCreatePending = false;
+    console::Targets m_targets;          // the selector's list, and the file it came from
+    QStringList m_startMessages;         // shown once the window is up
+    bool m_holdingMessages = false;      // plain messages go to m_startMessages meanwhile
+    QAction *m_saveTargetAction = nullptr;
+    QAction *m_removeTargetAction = nullptr;
+    QAction *m_saveLogAction = nullptr;
+    QString m_logFolder;                 // where the log was saved last
     console::ExchangeSession m_session;  // last: its hooks reach the controls
 };

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -130,4 +131,9 @@ void QtMessageService::showStartupError(const QString &text)
                           displayText(text), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+QString QtMessageService::chooseSaveFile(const QString &caption, const QString &suggestedPath)
+{
+    return QFileDialog::getSaveFileName(nullptr, caption, suggestedPath);
 }

@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// The boxes in which the console speaks to the operator outside the log. The window is given one
-// in its constructor; tests give it a recorder, the program gives it QtMessageService.
+// The boxes in which the console speaks to the operator outside the log, and the one dialog in
+// which it asks for a file. The window is given one in its constructor; tests give it a
+// recorder, the program gives it QtMessageService.
 class MessageService
 {
 public:
@@ -19,6 +20,11 @@ public:
 
     // The start-up error report: caption "Anwendungsfehler", the error icon, no owner window.
     virtual void showStartupError(const QString &text) = 0;
+
+    // The dialog for a file to save to, with the caption and the suggested path; it asks before
+    // an existing file is replaced. Returns the path chosen, or an empty text when the operator
+    // cancelled. Nothing is written by the dialog's caller before it returns.
+    virtual QString chooseSaveFile(const QString &caption, const QString &suggestedPath) = 0;
 };
 
 // The real boxes, modal for the whole application and without an owner window, so that they
@@ -32,6 +38,7 @@ public:
     void showError(const QString &message) override;
     void showMessage(const QString &text) override;
     void showStartupError(const QString &text) override;
+    QString chooseSaveFile(const QString &caption, const QString &suggestedPath) override;
 
     const QString &title() const { return m_title; }
 

@@ -3,11 +3,16 @@
 //  - start-up: from the start of the process to the first drawing into its top-level window,
 //    and peak memory, of udpconsole itself against bench_minimalwindow, a minimal Qt Widgets
 //    window with as many controls of the same kinds;
+//  - start-up of udpconsole with an operator's targets file of 200 entries against udpconsole
+//    without one (XDG_CONFIG_HOME at a folder with the file, or at an empty one);
 //  - a click on "Send Message" to the painted answer line, in the real window against
 //    bench_qtexchange, a Qt window that does the same with a QUdpSocket and two
 //    appendPlainText() calls, each at its own loopback peer;
 //  - one log line appended and painted, at 0, 10,000 and 100,000 lines, through the window's
 //    append function against appendPlainText() in bench_logbaseline.
+//
+// Every program started reads its configuration from folders of this run only: the operator's
+// own targets file must not change what is measured.
 //
 // bench_window                    runs them all and prints the figures
 // bench_window console            one start-up of the console in-process (prints its controls)
@@ -20,16 +25,20 @@
 #include "bench/logrun.h"
 #include "bench/spawn.h"
 #include "bench/xwatch.h"
+#include "console/targets.h"
 #include "net/udpclient.h"
 #include "tests/support/loopbackpeer.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -137,6 +146,7 @@ public:
     void showError(const QString &m) override { fail(m); }
     void showMessage(const QString &m) override { fail(m); }
     void showStartupError(const QString &m) override { fail(m); }
+    QString chooseSaveFile(const QString &m, const QString &) override { fail(m); }
 
 private:
     [[noreturn]] static void fail(const QString &text)
@@ -168,6 +178,7 @@ struct Startup
 {
     double ms = 0;
     long peakKb = 0;
+    double cpuMs = 0;  // user and system time of the process, up to a moment after that drawing
     std::string kinds;
 };
 
@@ -227,7 +238,11 @@ Startup startAtServer(bench::XWatch &x, const std::vector<std::string> &argv)
     const xcb_window_t window = x.firstDamage(400, kWindowMs, at);
     Startup s;
     s.peakKb = peakMemoryKbOf(std::to_string(pid));
-    stop(pid);
+    kill(pid, SIGKILL);
+    rusage usage{};
+    wait4(pid, nullptr, 0, &usage);
+    s.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     if (!window)
         bench::fatal(("no drawing into a window of " + argv[0]).c_str());
     s.ms = (at - t0) / 1000;
@@ -274,6 +289,109 @@ void startup(const std::string &self, const std::string &console, const std::str
                   bench::median(bench::ratios(consoleMs, minimalMs)), 1.1);
     bench::target("peak memory (VmHWM), udpconsole / minimal (median of pairs)",
                   bench::median(bench::ratios(consoleKb, minimalKb)), 1.2);
+}
+
+// ---- start-up with a targets file ----
+
+constexpr int kTargetEntries = 200;
+
+// Configuration folders for the programs started: an empty one, and one with a targets file.
+struct ConfigFolders
+{
+    QTemporaryDir root;
+    std::string empty, withFile, none;
+};
+
+// kTargetEntries entries with all six keys, a comment every ten, names with umlauts; the first
+// sets another port, so that the start runs the port change too.
+QByteArray targetsFile()
+{
+    QByteArray text = "# Die Module der Halle\n";
+    for (int i = 0; i < kTargetEntries; ++i) {
+        if (i % 10 == 0)
+            text += "\n# Reihe " + QByteArray::number(i / 10 + 1) + "\n";
+        text += QStringLiteral("[Wärmepumpe %1 Halle %2]\nZiel=127.0.0.%3\nPort=%4\nBefehl=3\n"
+                               "Gruppe=32\nModul=%5\nWert=090\n")
+                    .arg(i + 1)
+                    .arg(i % 7 + 1)
+                    .arg(i % 250 + 1)
+                    .arg(8091 + i)
+                    .arg(900 + i % 100, 3, 10, QChar(u'0'))
+                    .toUtf8();
+    }
+    return text;
+}
+
+void makeConfigFolders(ConfigFolders &folders)
+{
+    if (!folders.root.isValid())
+        bench::fatal("no temporary folder");
+    const QString empty = folders.root.filePath("empty");
+    const QString withFile = folders.root.filePath("with-file");
+    QDir().mkpath(empty);
+    QDir().mkpath(withFile + "/udpconsole");
+    QFile file(withFile + "/udpconsole/targets.conf");
+    const QByteArray text = targetsFile();
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        bench::fatal("the targets file could not be written");
+    file.close();
+    // The file must be one the console uses, else its list would not be what is measured.
+    const console::Targets read = console::loadTargets(file.fileName());
+    if (!read.fromFile || read.entries.size() != kTargetEntries)
+        bench::fatal("the targets file is not used whole");
+    folders.empty = QFile::encodeName(empty).toStdString();
+    folders.withFile = QFile::encodeName(withFile).toStdString();
+    folders.none = QFile::encodeName(folders.root.filePath("none")).toStdString();
+}
+
+void useConfig(const std::string &home, const std::string &dirs)
+{
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", dirs.c_str(), 1);
+}
+
+void startupWithTargets(const ConfigFolders &folders, const std::string &console)
+{
+    // The difference looked for is a percent or two of the start-up: more rounds than above.
+    constexpr int kRounds = 61;
+    bench::XWatch x;
+    const auto start = [&](bool withFile) {
+        useConfig(withFile ? folders.withFile : folders.empty, folders.none);
+        return startAtServer(x, {console});
+    };
+    start(true);  // warm-up of both
+    start(false);
+    std::vector<double> withMs, withoutMs, withKb, withoutKb, withCpu, withoutCpu;
+    for (int round = 0; round < kRounds; ++round) {
+        Startup a, b;
+        if (round % 2 == 0) {
+            a = start(true);
+            b = start(false);
+        } else {
+            b = start(false);
+            a = start(true);
+        }
+        withMs.push_back(a.ms);
+        withoutMs.push_back(b.ms);
+        withKb.push_back(double(a.peakKb));
+        withoutKb.push_back(double(b.peakKb));
+        withCpu.push_back(a.cpuMs);
+        withoutCpu.push_back(b.cpuMs);
+    }
+    useConfig(folders.empty, folders.none);
+    std::printf("start-up of udpconsole to the first drawing into the window, with a targets file"
+                " of %d entries (%d rounds, alternating; fresh processes)\n",
+                kTargetEntries, kRounds);
+    std::printf("  with the file:    median %6.1f ms, CPU %5.1f ms, peak memory %6.1f MiB\n",
+                bench::median(withMs), bench::median(withCpu), bench::median(withKb) / 1024);
+    std::printf("  without a file:   median %6.1f ms, CPU %5.1f ms, peak memory %6.1f MiB\n",
+                bench::median(withoutMs), bench::median(withoutCpu),
+                bench::median(withoutKb) / 1024);
+    // The process's own CPU time varies less on a shared machine than the time at the server.
+    std::printf("  CPU time to the first drawing, with / without (median of pairs): %.3f\n",
+                bench::median(bench::ratios(withCpu, withoutCpu)));
+    bench::target("start-up, 200-entry targets file / none (median of pairs)",
+                  bench::median(bench::ratios(withMs, withoutMs)), 1.02);
 }
 
 // ---- a click to the painted answer line ----
@@ -475,8 +593,13 @@ int main(int argc, char *argv[])
         return appendWindow(argc, argv);
     const std::string only = mode;
 
+    ConfigFolders folders;
+    makeConfigFolders(folders);
+    useConfig(folders.empty, folders.none);
     if (only.empty() || only == "startup")
         startup(argv[0], BENCH_UDPCONSOLE, BENCH_MINIMALWINDOW);
+    if (only.empty() || only == "targets")
+        startupWithTargets(folders, BENCH_UDPCONSOLE);
     if (only.empty() || only == "click")
         exchange(argv[0], BENCH_QTEXCHANGE);
     if (only.empty() || only == "log")

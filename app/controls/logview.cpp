@@ -1,5 +1,7 @@
 #include "logview.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -48,4 +50,40 @@ void LogView::appendLine(const QString &line)
     doc->setUndoRedoEnabled(true);
     setTextCursor(cursor);
     ensureCursorVisible();
+}
+
+QByteArray LogView::fileText() const
+{
+    // Block by block: QPlainTextEdit::toPlainText() would also turn no-break spaces, which an
+    // answer may hold, into blanks. The empty block behind the last line break is no line.
+    QString text;
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+        QString line = block.text();
+        if (line.isEmpty() && !block.next().isValid())
+            break;
+        line.replace(QChar::LineSeparator, u'\n');
+        text += line;
+        text += u'\n';
+    }
+    return text.toUtf8();
+}
+
+void LogView::addMenuActions(const QList<QAction *> &actions)
+{
+    m_menuActions += actions;
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent *event)
+{
+    // As QPlainTextEdit opens its menu, with the log's own entries below. A plain text has no
+    // links, so the position only needs to be inside the text.
+    QMenu *menu = createStandardContextMenu(event->pos());
+    if (!menu)
+        return;
+    if (!m_menuActions.isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(m_menuActions);
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }

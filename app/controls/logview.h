@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QPlainTextEdit>
+
+class QAction;
 
 // The window's log: lines the console appends, and whatever the operator types into it (it
 // stays editable; Tab moves the focus on, Enter starts a new line). Long lines wrap at the
@@ -8,8 +12,7 @@
 //
 // appendLine() puts a line at the end on a line of its own, the caret behind it, scrolled into
 // view. An appended line is no edit of the operator's: undo and redo never take it back. The
-// context menu is QPlainTextEdit's own; an entry of the log's own goes into a
-// contextMenuEvent() here, on top of createStandardContextMenu().
+// context menu is QPlainTextEdit's own, with the actions given to addMenuActions() below it.
 class LogView : public QPlainTextEdit
 {
     Q_OBJECT
@@ -18,4 +21,18 @@ public:
     explicit LogView(QWidget *parent = nullptr);
 
     void appendLine(const QString &line);
+
+    // The log's text as a file keeps it: UTF-8, each line as the log shows it (a line break the
+    // operator typed within a line with Shift+Enter, too) followed by one LF. Empty for an empty
+    // log.
+    QByteArray fileText() const;
+
+    // Actions that the context menu shows below its own entries, after a separator.
+    void addMenuActions(const QList<QAction *> &actions);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    QList<QAction *> m_menuActions;
 };

@@ -3,9 +3,11 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QContextMenuEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSignalBlocker>
 #include <QWheelEvent>
 
@@ -32,6 +34,17 @@ protected:
         if (m_selector->editKey(event))
             return;
         QLineEdit::keyPressEvent(event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        // The line edit's own menu, as QLineEdit opens it, with the selector's entries below.
+        QMenu *menu = createStandardContextMenu();
+        if (!menu)
+            return;
+        m_selector->extendEditMenu(menu);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
     }
 
     void focusOutEvent(QFocusEvent *event) override
@@ -188,6 +201,44 @@ void TargetSelector::setEntries(const QStringList &entries, const QString &text)
     setEditText(text);
     m_lastText = text;
     m_selectedEntry = -1;
+}
+
+void TargetSelector::replaceEntries(const QStringList &entries)
+{
+    QLineEdit *edit = lineEdit();
+    const QString text = edit->text();
+    const bool selected = edit->hasSelectedText();
+    const int start = selected ? edit->selectionStart() : edit->cursorPosition();
+    const int length = selected ? edit->selectionLength() : 0;
+    const int entry = m_selectedEntry >= 0 ? int(entries.indexOf(itemText(m_selectedEntry))) : -1;
+    {
+        const QSignalBlocker comboBlocker(this);
+        const QSignalBlocker editBlocker(edit);
+        clear();
+        addItems(entries);
+        setCurrentIndex(entry);
+        edit->setText(text);
+        if (length > 0)
+            edit->setSelection(start, length);
+        else
+            edit->setCursorPosition(start);
+    }
+    m_lastText = text;
+    m_selectedEntry = entry;
+}
+
+void TargetSelector::addEditMenuActions(const QList<QAction *> &actions)
+{
+    m_editMenuActions += actions;
+}
+
+void TargetSelector::extendEditMenu(QMenu *menu)
+{
+    if (m_editMenuActions.isEmpty())
+        return;
+    emit editMenuAboutToShow();
+    menu->addSeparator();
+    menu->addActions(m_editMenuActions);
 }
 
 void TargetSelector::showPopup()

@@ -3,8 +3,11 @@
 #include "console/presets.h"
 
 #include <QComboBox>
+#include <QList>
 
+class QAction;
 class QLineEdit;
+class QMenu;
 
 // The editable target selector. Qt's own completer and its activated/index signals are not
 // used: operatorTextChanged() is emitted for the operator's changes only (a pick from the list,
@@ -23,6 +26,14 @@ public:
     // Fills the list (unsorted, in the given order) and shows `text` with no entry selected.
     // Emits nothing.
     void setEntries(const QStringList &entries, const QString &text);
+    // Replaces the list and keeps the text with its selection or caret as they are; the entry
+    // selected stays selected where an entry of its name stands in the new list. Emits nothing.
+    void replaceEntries(const QStringList &entries);
+
+    // Actions that the line edit's context menu shows below its own entries (undo, cut, copy,
+    // paste ...), after a separator. editMenuAboutToShow() comes right before the menu opens,
+    // so that their state can follow the text.
+    void addEditMenuActions(const QList<QAction *> &actions);
 
     // The entry that the last pick or completion selected, -1 for none.
     int selectedEntry() const { return m_selectedEntry; }
@@ -31,6 +42,7 @@ public:
 
 signals:
     void operatorTextChanged(const QString &text);
+    void editMenuAboutToShow();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -42,6 +54,8 @@ private:
 
     // Called by the line edit before its own key handling; true when the key was used here.
     bool editKey(QKeyEvent *event);
+    // Called by the line edit with its own context menu before the menu opens.
+    void extendEditMenu(QMenu *menu);
     void pick(int index);
     void listActivated(int index);
     void apply(const console::SelectorEdit &edit);
@@ -52,4 +66,5 @@ private:
     QString m_lastText;  // the text as of the last change, to tell real changes from none
     int m_selectedEntry = -1;
     int m_appliedInList = -1;  // the entry the arrow keys applied in the list open now
+    QList<QAction *> m_editMenuActions;
 };

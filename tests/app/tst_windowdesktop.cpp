@@ -10,8 +10,11 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -40,7 +43,14 @@ double contrast(QColor a, QColor b)
 
 QString described(QColor c) { return c.name(); }
 
-// The entries of a context menu, without accelerator marks and shortcuts.
+// The letter a menu entry's "&" marks, upper case; none for a text without.
+QChar mnemonicOf(const QString &text)
+{
+    const QKeySequence mnemonic = QKeySequence::mnemonic(text);
+    return mnemonic.isEmpty() ? QChar() : QChar(char16_t(mnemonic[0].key() & 0xffff)).toUpper();
+}
+
+// The entries of a context menu, with their accelerator marks, without shortcuts.
 QStringList menuEntries(QWidget *target)
 {
     QStringList entries;
@@ -50,7 +60,7 @@ QStringList menuEntries(QWidget *target)
             return;
         for (QAction *action : menu->actions()) {
             if (!action->isSeparator())
-                entries.append(action->text().section(u'\t', 0, 0).remove(u'&'));
+                entries.append(action->text().section(u'\t', 0, 0));
         }
         menu->close();
     });
@@ -181,20 +191,37 @@ void TestWindowDesktop::selectorListLightToo()
 void TestWindowDesktop::contextMenusInTheSystemLanguage_data()
 {
     QTest::addColumn<QString>("control");
-    QTest::newRow("the log") << "UDPMemo";
-    QTest::newRow("an edit") << "eWert";
+    QTest::addColumn<QStringList>("ours");  // the window's own entries, below Qt's
+    QTest::newRow("the log") << "UDPMemo" << QStringList{u"Protokoll &speichern …"_qs};
+    QTest::newRow("an edit") << "eWert" << QStringList();
+    QTest::newRow("the selector")
+        << "ComboBox1" << QStringList{"Als Ziel &speichern", "Ziel &entfernen"};
 }
 
 void TestWindowDesktop::contextMenusInTheSystemLanguage()
 {
     QFETCH(QString, control);
+    QFETCH(QStringList, ours);
     QWidget *widget = m_window->findChild<QWidget *>(control);
     QVERIFY(widget);
     if (auto *memo = qobject_cast<QPlainTextEdit *>(widget))
         widget = memo->viewport();
+    if (auto *selector = qobject_cast<QComboBox *>(widget))
+        widget = selector->lineEdit();
     const QStringList entries = menuEntries(widget);
+    QStringList plain = entries;
+    for (QString &entry : plain)
+        entry.remove(u'&');
     for (const char *entry : {"Rückgängig", "Kopieren", "Alles auswählen"})
-        QVERIFY2(entries.contains(QString::fromUtf8(entry)), qPrintable(entries.join(u'|')));
+        QVERIFY2(plain.contains(QString::fromUtf8(entry)), qPrintable(entries.join(u'|')));
+    // The window's own entries are reached by their letters: no entry of Qt's has them.
+    for (const QString &entry : ours) {
+        QVERIFY2(entries.contains(entry), qPrintable(entries.join(u'|')));
+        for (const QString &other : entries) {
+            QVERIFY2(other == entry || mnemonicOf(other) != mnemonicOf(entry),
+                     qPrintable(other + QStringLiteral(" / ") + entry));
+        }
+    }
     // The window's own texts are its own.
     QCOMPARE(m_window->SendButton->text(), QStringLiteral("Send Message"));
 }

@@ -25,10 +25,17 @@ public:
     QStringList errors;
     QStringList messages;
     QStringList startupErrors;
+    QStringList fileDialogs;  // "caption|suggested path" for each file dialog
+    QString fileChosen;       // what the file dialog answers; empty: cancelled
 
     void showError(const QString &message) override { errors.append(message); }
     void showMessage(const QString &text) override { messages.append(text); }
     void showStartupError(const QString &text) override { startupErrors.append(text); }
+    QString chooseSaveFile(const QString &caption, const QString &suggestedPath) override
+    {
+        fileDialogs.append(caption + u'|' + suggestedPath);
+        return fileChosen;
+    }
 };
 
 constexpr quint32 kLocalAddress = 0xC0A8B20A;  // 192.168.178.10

@@ -45,6 +45,7 @@ private slots:
     void cutAndPaste();
     void nonEvents_data();
     void nonEvents();
+    void replacedListKeepsTextAndEntry();
 
 private:
     void pickByMouse(int entry);
@@ -369,6 +370,38 @@ void TestTargetSelector::nonEvents()
     edit()->selectAll();
     QTest::keyClicks(edit(), QStringLiteral("M"));
     QCOMPARE(emitted(*m_spy), QStringList{kStation});
+}
+
+// A list replaced under the operator (an entry saved or removed): the text, its selection and
+// the entry selected stay where they can, and nothing is reported.
+void TestTargetSelector::replacedListKeepsTextAndEntry()
+{
+    pickByMouse(kKlimaEntry);
+    QCOMPARE(emitted(*m_spy), QStringList{kKlima});
+    edit()->setSelection(6, 5);  // "Klima"
+
+    m_selector->replaceEntries({"Neu", kKlima, kStation});
+    QCOMPARE(m_selector->count(), 3);
+    QCOMPARE(m_selector->currentText(), kKlima);
+    QCOMPARE(edit()->selectedText(), QStringLiteral("Klima"));
+    QCOMPARE(m_selector->selectedEntry(), 1);
+    QCOMPARE(m_spy->count(), 1);
+    // Still the entry selected: completing to it again runs nothing.
+    edit()->selectAll();
+    QTest::keyClicks(edit(), "M");
+    QCOMPARE(m_selector->currentText(), kKlima);
+    QCOMPARE(m_spy->count(), 1);
+
+    // Its entry gone: none is selected, the text and the caret stay.
+    edit()->setCursorPosition(3);
+    m_selector->replaceEntries({"Neu", kStation});
+    QCOMPARE(m_selector->currentText(), kKlima);
+    QCOMPARE(edit()->cursorPosition(), 3);
+    QCOMPARE(m_selector->selectedEntry(), -1);
+    QCOMPARE(m_spy->count(), 1);
+    edit()->selectAll();
+    QTest::keyClicks(edit(), "M");
+    QCOMPARE(emitted(*m_spy), (QStringList{kKlima, kStation}));
 }
 
 QTEST_MAIN(TestTargetSelector)
