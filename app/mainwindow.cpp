@@ -285,12 +285,12 @@ TUDPMainForm::TUDPMainForm(MessageService &messages, net::HostQueries hostQuerie
     const console::ExchangeRequest atStart = console::defaultRequest();
     eZiel_IP->setText(atStart.host);
     eZiel_Port->setText(atStart.port);
-    eBefehl->setText(atStart.fields.befehl);
-    eGruppe->setText(atStart.fields.gruppe);
-    eModul->setText(atStart.fields.modul);
-    eWert->setText(atStart.fields.wert);
+    eBefehl->setText(atStart.fields.command);
+    eGruppe->setText(atStart.fields.group);
+    eModul->setText(atStart.fields.module);
+    eWert->setText(atStart.fields.value);
     // The texts at start, so that the change handlers see only real changes.
-    m_wertText = eWert->text();
+    m_valueText = eWert->text();
     m_portText = eZiel_Port->text();
     bindEvents();
     useTargetsAtStart();
@@ -666,14 +666,14 @@ void TUDPMainForm::UpDownGruppe(console::StepDirection direction)
     // The group stepper drops every error: a field that does not convert keeps its text and
     // nothing is shown.
     try {
-        eGruppe->setText(console::stepGruppe(eGruppe->text(), direction));
+        eGruppe->setText(console::stepGroup(eGruppe->text(), direction));
     } catch (const std::exception &) {
     }
 }
 
 void TUDPMainForm::ChangeBefehl(console::StepDirection direction)
 {
-    guarded([&] { eBefehl->setText(console::stepBefehl(eBefehl->text(), direction)); });
+    guarded([&] { eBefehl->setText(console::stepCommand(eBefehl->text(), direction)); });
 }
 
 void TUDPMainForm::stepField(QLineEdit *field, int position, console::StepDirection direction)
@@ -698,9 +698,9 @@ void TUDPMainForm::eWertChange()
 {
     // Qt reports a paste or keystroke that leaves the text as it was as a change too.
     const QString text = eWert->text();
-    if (text == m_wertText)
+    if (text == m_valueText)
         return;
-    m_wertText = text;
+    m_valueText = text;
     if (console::valueTooShort(text))
         showPlainMessage(QStringLiteral("Fehler"));
 }
@@ -732,12 +732,12 @@ void TUDPMainForm::useTargetsAtStart()
 QLineEdit *TUDPMainForm::targetField(console::TargetField field) const
 {
     switch (field) {
-    case console::TargetField::Ziel: return eZiel_IP;
+    case console::TargetField::Address: return eZiel_IP;
     case console::TargetField::Port: return eZiel_Port;
-    case console::TargetField::Befehl: return eBefehl;
-    case console::TargetField::Gruppe: return eGruppe;
-    case console::TargetField::Modul: return eModul;
-    case console::TargetField::Wert: return eWert;
+    case console::TargetField::Command: return eBefehl;
+    case console::TargetField::Group: return eGruppe;
+    case console::TargetField::Module: return eModul;
+    case console::TargetField::Value: return eWert;
     }
     return nullptr;
 }

@@ -252,7 +252,7 @@ private:
     QWidget *m_clientArea = nullptr;
     int m_groupRightMargin = 0;
     bool m_shownOnce = false;
-    QString m_wertText;  // the value field's text as of its last change
+    QString m_valueText;  // the value field's text as of its last change
     QString m_portText;  // the port field's text as of its last change
     bool m_formCreatePending = false;
     console::Targets m_targets;          // the selector's list, and the file it came from

@@ -9,7 +9,7 @@ namespace console {
 
 QByteArray commandDatagram(const CommandFields &fields)
 {
-    return toWindows1252(fields.befehl % fields.gruppe % fields.modul % fields.wert);
+    return toWindows1252(fields.command % fields.group % fields.module % fields.value);
 }
 
 QString sendLine(const QByteArray &datagram, const QString &host, qint32 port)

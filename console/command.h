@@ -16,10 +16,10 @@ namespace console {
 
 struct CommandFields
 {
-    QString befehl;  // command digit, "3"
-    QString gruppe;  // group, "32"
-    QString modul;   // module, "900"
-    QString wert;    // value, "090"
+    QString command;  // command digit (eBefehl), "3"
+    QString group;    // group (eGruppe), "32"
+    QString module;   // module (eModul), "900"
+    QString value;    // value (eWert), "090"
 };
 
 // The texts the fields hold at start: the window's fields and udpcmd's defaults.

@@ -22,16 +22,16 @@ QList<FieldSetting> presetSettings(const QString &selectorText)
 {
     if (selectorText == u"Modul.Station 01") {
         return {
-            {PresetField::ZielIP, QStringLiteral("192.168.178.26")},
-            {PresetField::Gruppe, QStringLiteral("32")},
+            {PresetField::Address, QStringLiteral("192.168.178.26")},
+            {PresetField::Group, QStringLiteral("32")},
         };
     }
     if (selectorText == u"Modul.Klima 02") {
         return {
-            {PresetField::ZielIP, QStringLiteral("192.168.178.22")},
-            {PresetField::Gruppe, QStringLiteral("32")},
-            {PresetField::Modul, QStringLiteral("900")},
-            {PresetField::Wert, QStringLiteral("090")},
+            {PresetField::Address, QStringLiteral("192.168.178.22")},
+            {PresetField::Group, QStringLiteral("32")},
+            {PresetField::Module, QStringLiteral("900")},
+            {PresetField::Value, QStringLiteral("090")},
         };
     }
     return {};
@@ -50,10 +50,10 @@ bool applyPreset(ExchangeRequest &request, const QString &name)
 {
     return applyPreset(name, [&request](PresetField field, const QString &text) {
         switch (field) {
-        case PresetField::ZielIP: request.host = text; break;
-        case PresetField::Gruppe: request.fields.gruppe = text; break;
-        case PresetField::Modul: request.fields.modul = text; break;
-        case PresetField::Wert: request.fields.wert = text; break;
+        case PresetField::Address: request.host = text; break;
+        case PresetField::Group: request.fields.group = text; break;
+        case PresetField::Module: request.fields.module = text; break;
+        case PresetField::Value: request.fields.value = text; break;
         }
     });
 }

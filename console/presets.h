@@ -17,7 +17,7 @@ namespace console {
 QStringList targetEntries();
 
 // The fields a preset writes: eZiel_IP, eGruppe, eModul, eWert.
-enum class PresetField { ZielIP, Gruppe, Modul, Wert };
+enum class PresetField { Address, Group, Module, Value };
 
 struct FieldSetting
 {

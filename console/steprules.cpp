@@ -36,12 +36,12 @@ QString stepWrapping(const QString &text, StepDirection direction, qint64 low)
 
 } // namespace
 
-QString stepGruppe(const QString &text, StepDirection direction)
+QString stepGroup(const QString &text, StepDirection direction)
 {
     return stepWrapping(text, direction, 0);
 }
 
-QString stepBefehl(const QString &text, StepDirection direction)
+QString stepCommand(const QString &text, StepDirection direction)
 {
     return stepWrapping(text, direction, 1);
 }

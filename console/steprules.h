@@ -10,9 +10,9 @@ namespace console {
 enum class StepDirection { Up, Down };
 
 // Group number: up wraps above 9 to 0, down below 0 to 9. The window drops its errors.
-QString stepGruppe(const QString &text, StepDirection direction);
+QString stepGroup(const QString &text, StepDirection direction);
 // Command digit: cycles 1..9 in both directions, never 0.
-QString stepBefehl(const QString &text, StepDirection direction);
+QString stepCommand(const QString &text, StepDirection direction);
 // One character (position 1..3) of a three-character field, wrapping 9 -> 0 and 0 -> 9; the
 // result is always three characters.
 QString stepDigit(const QString &text, int position, StepDirection direction);

@@ -303,12 +303,12 @@ TargetsChange change(const std::function<QByteArray(QByteArrayView)> &edit)
 QString targetKey(TargetField field)
 {
     switch (field) {
-    case TargetField::Ziel: return QStringLiteral("Ziel");
+    case TargetField::Address: return QStringLiteral("Ziel");
     case TargetField::Port: return QStringLiteral("Port");
-    case TargetField::Befehl: return QStringLiteral("Befehl");
-    case TargetField::Gruppe: return QStringLiteral("Gruppe");
-    case TargetField::Modul: return QStringLiteral("Modul");
-    case TargetField::Wert: return QStringLiteral("Wert");
+    case TargetField::Command: return QStringLiteral("Befehl");
+    case TargetField::Group: return QStringLiteral("Gruppe");
+    case TargetField::Module: return QStringLiteral("Modul");
+    case TargetField::Value: return QStringLiteral("Wert");
     }
     return {};
 }
@@ -339,10 +339,10 @@ QList<Target> builtInTargets()
         Target target{name, {}};
         for (const FieldSetting &setting : presetSettings(name)) {
             switch (setting.field) {
-            case PresetField::ZielIP: target.set(TargetField::Ziel, setting.text); break;
-            case PresetField::Gruppe: target.set(TargetField::Gruppe, setting.text); break;
-            case PresetField::Modul: target.set(TargetField::Modul, setting.text); break;
-            case PresetField::Wert: target.set(TargetField::Wert, setting.text); break;
+            case PresetField::Address: target.set(TargetField::Address, setting.text); break;
+            case PresetField::Group: target.set(TargetField::Group, setting.text); break;
+            case PresetField::Module: target.set(TargetField::Module, setting.text); break;
+            case PresetField::Value: target.set(TargetField::Value, setting.text); break;
             }
         }
         targets.append(target);
@@ -379,12 +379,12 @@ void applyTarget(const Target &target, ExchangeRequest &request)
 {
     applyTarget(target, [&request](TargetField field, const QString &text) {
         switch (field) {
-        case TargetField::Ziel: request.host = text; break;
+        case TargetField::Address: request.host = text; break;
         case TargetField::Port: request.port = text; break;
-        case TargetField::Befehl: request.fields.befehl = text; break;
-        case TargetField::Gruppe: request.fields.gruppe = text; break;
-        case TargetField::Modul: request.fields.modul = text; break;
-        case TargetField::Wert: request.fields.wert = text; break;
+        case TargetField::Command: request.fields.command = text; break;
+        case TargetField::Group: request.fields.group = text; break;
+        case TargetField::Module: request.fields.module = text; break;
+        case TargetField::Value: request.fields.value = text; break;
         }
     });
 }
@@ -392,12 +392,12 @@ void applyTarget(const Target &target, ExchangeRequest &request)
 Target targetFromRequest(const QString &name, const ExchangeRequest &request)
 {
     Target target{name, {}};
-    target.set(TargetField::Ziel, request.host);
+    target.set(TargetField::Address, request.host);
     target.set(TargetField::Port, request.port);
-    target.set(TargetField::Befehl, request.fields.befehl);
-    target.set(TargetField::Gruppe, request.fields.gruppe);
-    target.set(TargetField::Modul, request.fields.modul);
-    target.set(TargetField::Wert, request.fields.wert);
+    target.set(TargetField::Command, request.fields.command);
+    target.set(TargetField::Group, request.fields.group);
+    target.set(TargetField::Module, request.fields.module);
+    target.set(TargetField::Value, request.fields.value);
     return target;
 }
 

@@ -37,10 +37,10 @@ namespace console {
 struct ExchangeRequest;
 
 // The fields an entry can set, in the order they are set.
-enum class TargetField { Ziel, Port, Befehl, Gruppe, Modul, Wert };
+enum class TargetField { Address, Port, Command, Group, Module, Value };
 inline constexpr std::array<TargetField, 6> kTargetFields = {
-    TargetField::Ziel,   TargetField::Port,  TargetField::Befehl,
-    TargetField::Gruppe, TargetField::Modul, TargetField::Wert,
+    TargetField::Address, TargetField::Port,   TargetField::Command,
+    TargetField::Group,   TargetField::Module, TargetField::Value,
 };
 
 // The field's key in the file: "Ziel", "Port", "Befehl", "Gruppe", "Modul", "Wert".

@@ -169,8 +169,8 @@ ExchangeSettings exchangeSettings(const Options &defaults, const Options &given)
     // given replace its texts.
     if (const std::optional<QString> port = given.port ? given.port : defaults.port)
         request.port = *port;
-    QString *const targets[] = {&request.host, &request.fields.befehl, &request.fields.gruppe,
-                                &request.fields.modul, &request.fields.wert};
+    QString *const targets[] = {&request.host, &request.fields.command, &request.fields.group,
+                                &request.fields.module, &request.fields.value};
     for (qsizetype i = 0; i < words.size(); ++i)
         *targets[i] = words[i];
     return settings;

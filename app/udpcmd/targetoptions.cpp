@@ -109,7 +109,7 @@ void applyPresetOption(console::ExchangeRequest &request, const Options &default
     if (!source)  // options made without parseOptions(): the file in use
         source = std::make_shared<const TargetSource>();
     const console::Target &target = source->preset(name);
-    if (!hostGiven && !target.text(console::TargetField::Ziel)) {
+    if (!hostGiven && !target.text(console::TargetField::Address)) {
         throw UsageError{QStringLiteral("preset \"%1\" sets no Ziel: HOST wanted after it").arg(name)};
     }
     console::applyTarget(target, request);

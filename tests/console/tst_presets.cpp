@@ -65,12 +65,12 @@ void TestPresets::presetSettings_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QList<FieldSetting>>("settings");
 
-    const QList<FieldSetting> station = {{PresetField::ZielIP, "192.168.178.26"},
-                                         {PresetField::Gruppe, "32"}};
-    const QList<FieldSetting> klima = {{PresetField::ZielIP, "192.168.178.22"},
-                                       {PresetField::Gruppe, "32"},
-                                       {PresetField::Modul, "900"},
-                                       {PresetField::Wert, "090"}};
+    const QList<FieldSetting> station = {{PresetField::Address, "192.168.178.26"},
+                                         {PresetField::Group, "32"}};
+    const QList<FieldSetting> klima = {{PresetField::Address, "192.168.178.22"},
+                                       {PresetField::Group, "32"},
+                                       {PresetField::Module, "900"},
+                                       {PresetField::Value, "090"}};
     QTest::newRow("Modul.Station 01: address, then group") << kStation << station;
     QTest::newRow("Modul.Klima 02: address, group, module, value in this order")
         << kKlima << klima;

@@ -70,7 +70,7 @@ void TestSession::pressDuringWaitRunsOnceAfterIt()
         QVERIFY(session.running());
         const qsizetype before = m_trace.size();
         session.send();
-        m_fields.fields.befehl = QStringLiteral("2");
+        m_fields.fields.command = QStringLiteral("2");
         session.send();
         QCOMPARE(m_trace.size(), before);
     };

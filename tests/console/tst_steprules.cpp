@@ -74,7 +74,7 @@ void TestStepRules::gruppe()
     QFETCH(QString, text);
     QFETCH(StepDirection, direction);
     QFETCH(QString, expected);
-    QCOMPARE(outcome([&] { return console::stepGruppe(text, direction); }), expected);
+    QCOMPARE(outcome([&] { return console::stepGroup(text, direction); }), expected);
 }
 
 void TestStepRules::befehl_data()
@@ -104,7 +104,7 @@ void TestStepRules::befehl()
     QFETCH(QString, text);
     QFETCH(StepDirection, direction);
     QFETCH(QString, expected);
-    QCOMPARE(outcome([&] { return console::stepBefehl(text, direction); }), expected);
+    QCOMPARE(outcome([&] { return console::stepCommand(text, direction); }), expected);
 }
 
 void TestStepRules::digit_data()

@@ -60,12 +60,12 @@ Target target(const QString &name, const QList<std::pair<TargetField, QString>> 
 
 Target allSix(const QString &name)
 {
-    return target(name, {{TargetField::Ziel, "127.0.0.1"},
+    return target(name, {{TargetField::Address, "127.0.0.1"},
                          {TargetField::Port, "8091"},
-                         {TargetField::Befehl, "2"},
-                         {TargetField::Gruppe, "33"},
-                         {TargetField::Modul, "901"},
-                         {TargetField::Wert, "091"}});
+                         {TargetField::Command, "2"},
+                         {TargetField::Group, "33"},
+                         {TargetField::Module, "901"},
+                         {TargetField::Value, "091"}});
 }
 
 const QString kUnknownKeyTail = QStringLiteral(" (bekannt: Ziel, Port, Befehl, Gruppe, Modul, Wert)");
@@ -317,19 +317,19 @@ void TestTargets::exampleFileIsSafeAndWhole()
     const console::Targets example = console::loadTargets(EXAMPLE_TARGETS);
     QVERIFY2(example.problems.isEmpty(), qPrintable(example.problems.join(u'\n')));
     QVERIFY(example.entries.size() >= 2);
-    QVERIFY2(example.entries.first().text(TargetField::Ziel).value_or("").startsWith("127."),
+    QVERIFY2(example.entries.first().text(TargetField::Address).value_or("").startsWith("127."),
              qPrintable(describe(example.entries.first())));
 }
 
 void TestTargets::applyToRequest()
 {
     console::ExchangeRequest request = console::defaultRequest();
-    console::applyTarget(target("B", {{TargetField::Port, "8091"}, {TargetField::Befehl, "2"}}),
+    console::applyTarget(target("B", {{TargetField::Port, "8091"}, {TargetField::Command, "2"}}),
                          request);
     QCOMPARE(request.host, console::defaultTargetHost());
     QCOMPARE(request.port, "8091");
-    QCOMPARE(request.fields.befehl, "2");
-    QCOMPARE(request.fields.gruppe, "32");
+    QCOMPARE(request.fields.command, "2");
+    QCOMPARE(request.fields.group, "32");
 
     const console::ExchangeRequest typed{"127.0.0.1", "9", {"1", "2", "3", "4"}};
     const Target stored = console::targetFromRequest("T", typed);
@@ -338,8 +338,8 @@ void TestTargets::applyToRequest()
     console::applyTarget(stored, again);
     QCOMPARE(again.host, typed.host);
     QCOMPARE(again.port, typed.port);
-    QCOMPARE(again.fields.befehl, typed.fields.befehl);
-    QCOMPARE(again.fields.wert, typed.fields.wert);
+    QCOMPARE(again.fields.command, typed.fields.command);
+    QCOMPARE(again.fields.value, typed.fields.value);
 }
 
 // ---- editing ----
@@ -352,11 +352,11 @@ void TestTargets::save_data()
 
     QTest::newRow("replace in place: comments, order, spacing, key spelling stay")
         << QByteArray("# oben\n[A]\nziel = 1.1.1.1\n# Mitte\nGruppe=32\n\n# B\n[B]\nZiel=2\n")
-        << target("A", {{TargetField::Ziel, "3.3.3.3"}, {TargetField::Gruppe, "32"}})
+        << target("A", {{TargetField::Address, "3.3.3.3"}, {TargetField::Group, "32"}})
         << QByteArray("# oben\n[A]\nziel = 3.3.3.3\n# Mitte\nGruppe=32\n\n# B\n[B]\nZiel=2\n");
     QTest::newRow("a line whose text stays is not touched, trailing blanks and all")
         << QByteArray("[A]\nZiel =  1  \t\nWert=2\n")
-        << target("A", {{TargetField::Ziel, "1"}, {TargetField::Wert, "3"}})
+        << target("A", {{TargetField::Address, "1"}, {TargetField::Value, "3"}})
         << QByteArray("[A]\nZiel =  1  \t\nWert=3\n");
     QTest::newRow("all six: new keys go where field order puts them")
         << QByteArray("[A]\n# g\nGruppe=1\nModul=2\n\n[B]\n") << allSix("A")
@@ -367,16 +367,16 @@ void TestTargets::save_data()
         << QByteArray("[A]\nWert=091\nZiel=127.0.0.1\nPort=8091\nBefehl=2\nGruppe=33\n"
                       "Modul=901\n");
     QTest::newRow("an entry without keys gets them after its name")
-        << QByteArray("[A]\n# Etikett\n[B]\n") << target("A", {{TargetField::Wert, "1"}})
+        << QByteArray("[A]\n# Etikett\n[B]\n") << target("A", {{TargetField::Value, "1"}})
         << QByteArray("[A]\nWert=1\n# Etikett\n[B]\n");
     QTest::newRow("a key the entry leaves out goes")
-        << QByteArray("[A]\nZiel=1\nPort=2\nWert=3\n") << target("A", {{TargetField::Wert, "3"}})
+        << QByteArray("[A]\nZiel=1\nPort=2\nWert=3\n") << target("A", {{TargetField::Value, "3"}})
         << QByteArray("[A]\nWert=3\n");
     QTest::newRow("the last line without line end gets one before new lines")
-        << QByteArray("[A]\nZiel=1") << target("A", {{TargetField::Ziel, "1"}, {TargetField::Port, "2"}})
+        << QByteArray("[A]\nZiel=1") << target("A", {{TargetField::Address, "1"}, {TargetField::Port, "2"}})
         << QByteArray("[A]\nZiel=1\nPort=2\n");
     QTest::newRow("new entry appended after a blank line")
-        << kExample << target(u"Lüftung"_qs, {{TargetField::Ziel, "127.0.0.1"}})
+        << kExample << target(u"Lüftung"_qs, {{TargetField::Address, "127.0.0.1"}})
         << kExample + "\n[L\xC3\xBC" "ftung]\nZiel=127.0.0.1\n";
     QTest::newRow("new entry: no second blank line")
         << QByteArray("[A]\n\n") << target("B", {}) << QByteArray("[A]\n\n[B]\n");
@@ -385,7 +385,7 @@ void TestTargets::save_data()
     QTest::newRow("new entry after a last line without line end")
         << QByteArray("[A]\nZiel=1") << target("B", {}) << QByteArray("[A]\nZiel=1\n\n[B]\n");
     QTest::newRow("CR LF file: new lines with CR LF, old ones as they were")
-        << QByteArray("[A]\r\nZiel=1\r\n") << target("A", {{TargetField::Ziel, "2"}, {TargetField::Port, "3"}})
+        << QByteArray("[A]\r\nZiel=1\r\n") << target("A", {{TargetField::Address, "2"}, {TargetField::Port, "3"}})
         << QByteArray("[A]\r\nZiel=2\r\nPort=3\r\n");
     QTest::newRow("CR LF file: appended entry with CR LF")
         << QByteArray("[A]\r\n") << target("B", {{TargetField::Port, "3"}})
@@ -394,10 +394,10 @@ void TestTargets::save_data()
         << QByteArray("\xEF\xBB\xBF[A]\n") << target("A", {{TargetField::Port, "3"}})
         << QByteArray("\xEF\xBB\xBF[A]\nPort=3\n");
     QTest::newRow("empty text written as key=")
-        << QByteArray("[A]\nZiel=1\n") << target("A", {{TargetField::Ziel, ""}})
+        << QByteArray("[A]\nZiel=1\n") << target("A", {{TargetField::Address, ""}})
         << QByteArray("[A]\nZiel=\n");
     QTest::newRow("a faulty file comes back unchanged")
-        << QByteArray("[A]\nfoo\n") << target("A", {{TargetField::Ziel, "1"}})
+        << QByteArray("[A]\nfoo\n") << target("A", {{TargetField::Address, "1"}})
         << QByteArray("[A]\nfoo\n");
     QTest::newRow("a refused name leaves the text unchanged")
         << QByteArray("[A]\n") << target("A]", {}) << QByteArray("[A]\n");
@@ -490,7 +490,7 @@ void TestTargets::refusal_data()
     QTest::newRow("name with CR") << allSix("a\rb") << lineBreak;
     QTest::newRow("name with U+2028") << allSix(u"a\u2028b"_qs) << lineBreak;
     Target wert = allSix("A");
-    wert.set(TargetField::Wert, "09\n0");
+    wert.set(TargetField::Value, "09\n0");
     QTest::newRow("field text with a line break")
         << wert << u"Der Text für Wert darf keinen Zeilenumbruch enthalten."_qs;
 }

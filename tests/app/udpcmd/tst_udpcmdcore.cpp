@@ -385,7 +385,7 @@ void TestUdpcmdCore::batchLines()
         const udpcmd::BatchFile lines = reader.take();
         QCOMPARE(lines.count(), 3);
         QCOMPARE(lines.job(1).line, 2);
-        QCOMPARE(lines.job(2).settings.request.fields.wert, QStringLiteral("091"));
+        QCOMPARE(lines.job(2).settings.request.fields.value, QStringLiteral("091"));
     } else {
         QCOMPARE(reader.problems().size(), 1);
         QCOMPARE(reader.problems().at(0).number, 2);
@@ -413,8 +413,8 @@ void TestUdpcmdCore::linesKeptAsBytes()
         const udpcmd::Job job = lines.job(index);
         QCOMPARE(job.line, 2 * index + 1);
         QCOMPARE(job.settings.request.port, QString::number((2 * index) % 65536));
-        QCOMPARE(job.settings.request.fields.modul, QStringLiteral("9 %1").arg(2 * index));
-        QCOMPARE(job.settings.request.fields.wert, QStringLiteral("090"));
+        QCOMPARE(job.settings.request.fields.module, QStringLiteral("9 %1").arg(2 * index));
+        QCOMPARE(job.settings.request.fields.value, QStringLiteral("090"));
         QCOMPARE(job.settings.timeoutMs, 700);
     }
 }
@@ -444,7 +444,7 @@ void TestUdpcmdCore::presetsOfLinesKeptAsBytes()
         const udpcmd::ExchangeSettings settings = lines.job(index).settings;
         QCOMPARE(settings.request.host, QStringLiteral("127.0.0.7"));
         QCOMPARE(settings.request.port, QStringLiteral("8091"));
-        QCOMPARE(settings.request.fields.wert, QStringLiteral("123"));
+        QCOMPARE(settings.request.fields.value, QStringLiteral("123"));
     }
 }
 
