@@ -2,7 +2,6 @@
 
 #include "udpendpoint.h"
 
-#include <QElapsedTimer>
 
 namespace console {
 
@@ -34,10 +33,7 @@ ExchangeOutcome runExchange(UdpEndpoint &client, const ExchangeRequest &request,
 {
     ExchangeOutcome outcome;
     outcome.datagram = sendCommand(client, request, appendLine);
-    QElapsedTimer sinceSend;
-    sinceSend.start();
     outcome.answer = client.receive(kUseReceiveTimeout);
-    outcome.roundTripNs = sinceSend.nsecsElapsed();
     outcome.answered = !outcome.answer.isEmpty();
     appendLine(outcomeLine(outcome, client.receiveTimeout()));
     return outcome;

@@ -24,7 +24,6 @@ struct ExchangeOutcome
     bool answered = false;   // false: no answer within the timeout
     QByteArray datagram;     // what was sent
     QByteArray answer;       // the answer's payload when answered
-    qint64 roundTripNs = 0;  // from the send to the answer
 };
 
 using LineSink = std::function<void(const QString &line)>;
