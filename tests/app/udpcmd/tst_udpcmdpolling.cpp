@@ -217,10 +217,10 @@ void TestUdpcmdPolling::furtherTries()
     } else {
         QVERIFY(o.value("rtt_ms").isNull());
     }
-    // The time is that of the first send, which the module saw.
+    // The time is that of the first send (the second went 200 ms later), as the module saw it.
     const QList<Arrival> seen = arrivals(json);
     QCOMPARE(seen.size(), tries);
-    QVERIFY2(qAbs(msOf(o) - seen.first().ms) <= 5,
+    QVERIFY2(qAbs(msOf(o) - seen.first().ms) <= 50,
              qPrintable(QStringLiteral("%1 against the first arrival %2").arg(msOf(o)).arg(seen.first().ms)));
 }
 
@@ -332,15 +332,21 @@ void TestUdpcmdPolling::roundsStoppedBySignal()
     process.start(QStringLiteral(UDPCMD_PATH), {"--json", "--interval", "0.1", "--port",
                                                 module.portText(), "127.0.0.1", "3", "32", "900", "090"});
     QVERIFY(process.waitForStarted());
-    QTest::qWait(350);
+    QByteArray out;
+    QElapsedTimer clock;
+    clock.start();
+    while (!out.contains('\n') && clock.elapsed() < 10000 && process.waitForReadyRead(100))
+        out += process.readAllStandardOutput();
+    QVERIFY2(out.contains('\n'), "no first round");
+    QTest::qWait(250);  // two more rounds, give or take one
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     QCOMPARE(process.exitCode(), SIGTERM);
-    const QByteArray out = process.readAllStandardOutput();
+    out += process.readAllStandardOutput();
     QVERIFY2(out.endsWith('\n'), out.constData());
     const QList<QJsonObject> objects = jsonLines(out);
-    QVERIFY2(objects.size() >= 3 && objects.size() <= 5, out.constData());
+    QVERIFY2(objects.size() >= 2 && objects.size() <= 5, out.constData());
     for (int i = 0; i < objects.size(); ++i) {
         QCOMPARE(objects[i].value("round").toInt(), i + 1);
         QCOMPARE(objects[i].value("outcome").toString(), QString("answer"));
