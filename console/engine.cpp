@@ -44,6 +44,7 @@ Instant Exchange::send(DatagramSocket &socket)
 
 Instant Exchange::sendTry(qint64 monoNs)
 {
+    ++m_tries;
     const qint64 departure =
         m_socket->sendTo(m_settings.address, m_settings.port, m_settings.datagram);
     m_departures.append(departure);

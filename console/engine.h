@@ -70,7 +70,10 @@ public:
     bool waiting() const { return m_state == State::Waiting; }
     bool over() const { return m_state != State::Ready && m_state != State::Waiting; }
     const Settings &settings() const { return m_settings; }
-    int attempts() const { return int(m_departures.size()); }
+    int attempts() const { return int(m_departures.size()); }  // tries sent
+    // Tries begun: attempts(), and one more when the last send failed (a driver that shows a
+    // line per try shows that one too).
+    int tries() const { return m_tries; }
     const QByteArray &answer() const { return m_answer; }
     qint64 roundTripNs() const { return m_roundTripNs; }
     qint64 departureNs() const { return m_departures.isEmpty() ? 0 : m_departures.last(); }
@@ -93,6 +96,7 @@ private:
     bool m_forever = false;
     bool m_filtered = false;
     QList<qint64> m_departures;  // real-time clock, one per try
+    int m_tries = 0;
     QByteArray m_answer;
     qint64 m_roundTripNs = 0;
     std::exception_ptr m_failure;

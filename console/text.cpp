@@ -168,6 +168,20 @@ QByteArray toWindows1252(const QString &text)
     return bytes;
 }
 
+std::optional<char32_t> firstCharacterOutsideWindows1252(const QString &text)
+{
+    const QChar *in = text.constData();
+    const QChar *const end = in + text.size();
+    for (; in < end; ++in) {
+        const char16_t c = in->unicode();
+        if (QChar::isHighSurrogate(c) && in + 1 < end && in[1].isLowSurrogate())
+            return QChar::surrogateToUcs4(c, in[1].unicode());
+        if (encodeOne(c) == '?' && c != u'?')
+            return c;
+    }
+    return std::nullopt;
+}
+
 QString fromWindows1252(const QByteArray &bytes)
 {
     QString text(bytes.size(), Qt::Uninitialized);

@@ -35,6 +35,10 @@ QString applicationTitle(const QString &programPath);
 // cannot hold are sent as "?" (one per character, also for characters outside the BMP).
 QByteArray toWindows1252(const QString &text);
 QString fromWindows1252(const QByteArray &bytes);
+// The first character of text that Windows-1252 cannot hold (a character outside the BMP as its
+// code point, a lone surrogate as itself), for callers that refuse such a text instead of
+// sending "?". std::nullopt when every character has its byte.
+std::optional<char32_t> firstCharacterOutsideWindows1252(const QString &text);
 
 // Text from the network as one inert line for a terminal: every control character (C0 but TAB,
 // DEL, C1) as an escape: \r, \n, else \xHH (upper-case hex, the code point); a backslash as \\.

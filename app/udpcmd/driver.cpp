@@ -2,6 +2,7 @@
 
 #include "app/udpcmd/localetext.h"
 #include "app/udpcmd/lookups.h"
+#include "app/udpcmd/metrics.h"
 #include "app/udpcmd/printer.h"
 #include "app/udpcmd/writer.h"
 
@@ -9,8 +10,11 @@
 #include "console/engine.h"
 #include "console/errors.h"
 #include "console/json.h"
+#include "console/savefile.h"
 #include "console/text.h"
 #include "net/udpsocket.h"
+
+#include <QHash>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +29,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <queue>
@@ -44,7 +49,11 @@ constexpr qint64 kFlushAfterNs = 20 * 1000000;
 // Descriptors kept free for the batch file, the name lookups and the system's own use.
 constexpr qint64 kSpareDescriptors = 16;
 
-// Lines read ahead of those in flight, so that names are looked up before their turn.
+// Lines read ahead of those in flight: so many wait in the queues of their targets (about
+// 8 MB), so that the lines of a target later in the jobs start while earlier targets are still
+// busy with theirs, and names are looked up before their turn.
+constexpr qint64 kReadAhead = 16 * 1024;
+// Names looked up at once beyond those in flight.
 constexpr qint64 kLookAhead = LookupPool::kMaxThreads;
 // Lines started at most ahead of the first one not yet printed: results waiting behind an
 // exchange that is still running are bounded by it.
@@ -85,6 +94,25 @@ qint64 openDescriptors()
 
 enum class Outcome { Answer, NoAnswer, Failure };
 
+// 2026-12-25T04:11:28.123Z
+QString isoUtc(qint64 realNs)
+{
+    const time_t seconds = time_t(realNs / 1000000000);
+    tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return QString::fromLatin1(text, qsizetype(n))
+        + QStringLiteral(".%1Z").arg(int(realNs / 1000000 % 1000), 3, 10, QChar(u'0'));
+}
+
+qint64 realNowNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 // Printable ASCII but the backslash: shown as it is.
 bool isPlainAscii(const QByteArray &bytes)
 {
@@ -105,39 +133,84 @@ public:
 private:
     struct Line
     {
-        qint64 index = 0;
+        qint64 index = 0;     // for the printer: counts on from round to round
+        qint64 jobIndex = 0;  // in the jobs
         Job job;
+        bool haveJob = false;
         quint16 port = 0;
         QByteArray datagram;
         bool built = false;   // the datagram: once the port and the fields have been read
         quint32 address = 0;  // once resolved
+        qint64 departureNs = 0;  // of the first try; 0 while none went out
+        int attempts = 0;
     };
     struct Running
     {
         std::unique_ptr<Line> line;
         std::unique_ptr<console::DatagramSocket> socket;
         std::unique_ptr<console::Exchange> exchange;
+        quint64 target = 0;
         quint32 generation = 0;
+    };
+    // A target's lines that wait, in the order of the jobs, and its pace.
+    struct Target
+    {
+        std::deque<std::unique_ptr<Line>> waiting;
+        bool busy = false;     // an exchange in flight
+        qint64 freeAt = 0;     // monotonic: the next datagram not before (the gap)
+        bool gapTimer = false;
     };
     struct Timer
     {
         qint64 at;
-        quint32 slot;
+        quint64 id;  // a slot, or a target for the gap
         quint32 generation;
+        bool gap;
         bool operator>(const Timer &other) const { return at > other.at; }
     };
+    struct Lookup
+    {
+        QString host;
+        std::vector<std::unique_ptr<Line>> lines;
+    };
+    struct KeptSocket
+    {
+        quint32 address;
+        std::unique_ptr<console::DatagramSocket> socket;
+    };
 
-    bool finished() const;
+    static quint64 targetKey(quint32 address, quint16 port) { return (quint64(address) << 16) | port; }
+    static quint32 addressOf(quint64 key) { return quint32(key >> 16); }
+
+    bool roundFinished() const;
+    bool moreRounds() const;
+    void beginRound();
+    int endRound();
+    qint64 nextRoundAt();
+
     bool mayAdmit();
     void admit();
+    void enqueue(std::unique_ptr<Line> line);
+    void resolve(std::unique_ptr<Line> line);
+    void makeRunnable(quint64 key, Target &target);
+    std::unique_ptr<Line> takeHead(Target &target);
+    void targetDone(quint64 key, bool sent);
     void startReady();
     std::unique_ptr<console::DatagramSocket> openSocket();
-    void start(std::unique_ptr<Line> line, std::unique_ptr<console::DatagramSocket> socket);
-    void waitAndHandle();
+    void start(std::unique_ptr<Line> line, std::unique_ptr<console::DatagramSocket> socket, quint64 key);
+    bool timerValid(const Timer &t) const;
+    void waitAndHandle(qint64 alsoWakeAt);
     void handleLookups();
     void handleDue(console::Instant now);
     void finishRunning(quint32 slot);
     void stop();
+
+    // Used sockets kept for their local port.
+    bool laterLineMayGoTo(quint32 address) const;
+    void retire(std::unique_ptr<console::DatagramSocket> socket, quint32 address);
+    void closeKeptFor(quint32 address);
+    bool releaseOldestKept();
+    void sweepKept();
 
     void watch(int fd, quint64 tag);
     LookupPool &lookups();
@@ -157,9 +230,9 @@ private:
     net::PosixSockets m_systemSockets;
     console::SocketFactory &m_sockets;
     std::unique_ptr<WriterThread> m_writer;
+    Sink &m_out;
     OrderedPrinter m_printer;
     std::unique_ptr<LookupPool> m_lookups;
-    console::RetiredSockets m_retired;
     const QByteArray m_answerPrefix;
 
     int m_epoll = -1;
@@ -171,8 +244,28 @@ private:
     std::vector<Running> m_slots;
     std::vector<quint32> m_freeSlots;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> m_timers;
-    std::deque<std::unique_ptr<Line>> m_ready;  // in the order they may start
-    std::unordered_map<qint64, std::unique_ptr<Line>> m_resolving;
+
+    std::unordered_map<quint64, Target> m_targets;
+    // Targets whose first waiting line may start, by that line's index (checked when taken).
+    using Runnable = std::pair<qint64, quint64>;
+    std::priority_queue<Runnable, std::vector<Runnable>, std::greater<Runnable>> m_runnable;
+    qint64 m_waiting = 0;                            // lines in the targets' queues
+    std::unordered_map<quint32, qint64> m_waitingAt;  // of them, by address
+    std::unordered_map<qint64, Lookup> m_resolving;  // by ticket
+    QHash<QString, qint64> m_lookupOf;                // a name's ticket while it is looked up
+    qint64 m_resolvingLines = 0;
+    qint64 m_nextTicket = 0;
+
+    std::list<KeptSocket> m_kept;  // the oldest first
+    std::unordered_multimap<quint32, std::list<KeptSocket>::iterator> m_keptAt;
+    bool m_swept = false;  // every line of the round is known: kept sockets were looked at
+
+    // Rounds.
+    qint64 m_round = 0;
+    qint64 m_indexBase = 0;  // the printer's index of the round's first line
+    qint64 m_firstStart = 0; // monotonic: the first round's start
+    qint64 m_slot = 0;       // the point of the schedule the round belongs to
+    std::vector<MetricSample> m_samples;
 
     qint64 m_next = 0;  // the next job to read
     qint64 m_running = 0;
@@ -191,7 +284,8 @@ Driver::Driver(const JobSource &jobs, const RunSettings &settings, const Seams &
     , m_seams(seams)
     , m_sockets(seams.sockets ? *seams.sockets : m_systemSockets)
     , m_writer(seams.writerThread ? std::make_unique<WriterThread>(*seams.sink) : nullptr)
-    , m_printer(m_writer ? static_cast<Sink &>(*m_writer) : *seams.sink)
+    , m_out(m_writer ? static_cast<Sink &>(*m_writer) : *seams.sink)
+    , m_printer(m_out)
     , m_answerPrefix(toLocaleText(console::answerLine(QByteArray())))
 {
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -211,6 +305,8 @@ Driver::~Driver()
             r.exchange->abandon();
     }
     m_slots.clear();
+    m_keptAt.clear();
+    m_kept.clear();
     ::close(m_epoll);
 }
 
@@ -236,19 +332,36 @@ RunResult Driver::run()
 {
     const qint64 count = m_jobs.count();
     m_parallel = count > 1 ? exchangesAtOnce(int(std::min<qint64>(m_settings.parallel, count))) : 1;
-    m_retired.setKeep(m_parallel);
     m_slots.resize(std::size_t(m_parallel));
     for (qint64 i = m_parallel - 1; i >= 0; --i)
         m_freeSlots.push_back(quint32(i));
 
-    for (;;) {
-        admit();
-        startReady();
-        if (finished())
+    RunResult result;
+    result.lines = count;
+    m_firstStart = monotonicNs();
+    for (m_round = 1;; ++m_round) {
+        beginRound();
+        for (;;) {
+            admit();
+            startReady();
+            if (roundFinished())
+                break;
+            waitAndHandle(-1);
+            if (m_stoppedBy != 0) {
+                stop();
+                break;
+            }
+        }
+        if (m_stoppedBy != 0)
             break;
-        waitAndHandle();
+        result.exitCode = endRound();
+        if (!moreRounds())
+            break;
+        const qint64 at = nextRoundAt();
+        while (m_stoppedBy == 0 && monotonicNs() < at)
+            waitAndHandle(at);
         if (m_stoppedBy != 0) {
-            stop();
+            result.betweenRounds = true;
             break;
         }
     }
@@ -260,29 +373,82 @@ RunResult Driver::run()
         m_writer->finish();
     }
 
-    RunResult result;
-    result.exitCode = m_anyFailure ? exitcode::kFailure
-        : m_anyNoAnswer            ? exitcode::kNoAnswer
-                                   : exitcode::kAnswer;
     result.stoppedBy = m_stoppedBy;
-    result.lines = count;
-    result.sentWithoutResult = m_sentWithoutResult;
-    result.notRun = count - m_done - m_sentWithoutResult;
+    result.round = m_round;
+    if (m_stoppedBy != 0 && !result.betweenRounds) {
+        result.sentWithoutResult = m_sentWithoutResult;
+        result.notRun = count - m_done - m_sentWithoutResult;
+    }
     return result;
 }
 
-bool Driver::finished() const
+bool Driver::moreRounds() const
 {
-    return m_next >= m_jobs.count() && m_running == 0 && m_ready.empty() && m_resolving.empty();
+    return m_settings.intervalNs > 0 && (m_settings.rounds == 0 || m_round < m_settings.rounds);
+}
+
+void Driver::beginRound()
+{
+    m_next = 0;
+    m_done = 0;
+    m_sentWithoutResult = 0;
+    m_anyFailure = false;
+    m_anyNoAnswer = false;
+    m_swept = false;
+    m_samples.clear();
+}
+
+bool Driver::roundFinished() const
+{
+    return m_next >= m_jobs.count() && m_running == 0 && m_waiting == 0 && m_resolvingLines == 0;
+}
+
+int Driver::endRound()
+{
+    m_indexBase += m_jobs.count();
+    // The round's results show at once, not when the next round has some more.
+    m_printer.flush();
+    m_unflushedSince = -1;
+    bool metricsLost = false;
+    if (!m_settings.prom.isEmpty()) {
+        const QString problem =
+            console::writeFileAtomically(m_settings.prom, promText(m_samples, realNowNs()));
+        if (!problem.isEmpty()) {
+            metricsLost = true;
+            m_out.write(Stream::Err, toLocaleText(QStringLiteral("udpcmd: cannot write %1: %2\n")
+                                                      .arg(console::escapeControls(m_settings.prom),
+                                                           problem)));
+            m_out.flush();
+        }
+    }
+    return m_anyFailure || metricsLost ? exitcode::kFailure
+        : m_anyNoAnswer                ? exitcode::kNoAnswer
+                                       : exitcode::kAnswer;
+}
+
+qint64 Driver::nextRoundAt()
+{
+    const qint64 now = monotonicNs();
+    const qint64 next = m_firstStart + (m_slot + 1) * m_settings.intervalNs;
+    if (next >= now) {
+        ++m_slot;
+        return next;
+    }
+    // Longer than the interval: the next round at once, for the point just passed; the ones
+    // after it keep to the schedule.
+    m_slot = (now - m_firstStart) / m_settings.intervalNs;
+    return now;
 }
 
 bool Driver::mayAdmit()
 {
     if (m_next >= m_jobs.count() || m_waitForRoom)
         return false;
-    if (m_running + qint64(m_ready.size() + m_resolving.size()) >= m_parallel + kLookAhead)
+    if (m_waiting + m_resolvingLines >= kReadAhead)
         return false;
-    if (m_next - m_printer.printed() >= kPrintWindow)
+    if (qint64(m_lookupOf.size()) >= m_parallel + kLookAhead)
+        return false;
+    if (m_indexBase + m_next - m_printer.printed() >= kPrintWindow)
         return false;
     if (m_writer && !m_writer->hasRoom()) {
         m_waitForRoom = true;
@@ -295,9 +461,11 @@ void Driver::admit()
 {
     while (mayAdmit()) {
         auto line = std::make_unique<Line>();
-        line->index = m_next++;
+        line->jobIndex = m_next++;
+        line->index = m_indexBase + line->jobIndex;
         try {
-            line->job = m_jobs.job(line->index);
+            line->job = m_jobs.job(line->jobIndex);
+            line->haveJob = true;
         } catch (const UsageError &e) {
             fail(*line, std::make_exception_ptr(console::ConsoleError(e.what)), false);
             continue;
@@ -313,12 +481,86 @@ void Driver::admit()
         }
         if (const std::optional<quint32> address = net::parseTargetAddress(request.host)) {
             line->address = *address;
-            m_ready.push_back(std::move(line));
+            enqueue(std::move(line));
         } else {
-            lookups().submit(line->index, request.host);
-            m_resolving.emplace(line->index, std::move(line));
+            resolve(std::move(line));
         }
     }
+    sweepKept();
+}
+
+void Driver::enqueue(std::unique_ptr<Line> line)
+{
+    const quint64 key = targetKey(line->address, line->port);
+    Target &target = m_targets[key];
+    ++m_waiting;
+    ++m_waitingAt[line->address];
+    // By the order of the jobs; only a line that waited for its name lands before the end.
+    auto at = target.waiting.end();
+    while (at != target.waiting.begin() && (*std::prev(at))->index > line->index)
+        --at;
+    target.waiting.insert(at, std::move(line));
+    makeRunnable(key, target);
+}
+
+void Driver::resolve(std::unique_ptr<Line> line)
+{
+    const QString &host = line->job.settings.request.host;
+    auto known = m_lookupOf.constFind(host);
+    qint64 ticket = 0;
+    if (known != m_lookupOf.constEnd()) {
+        ticket = *known;
+    } else {
+        ticket = m_nextTicket++;
+        lookups().submit(ticket, host);
+        m_lookupOf.insert(host, ticket);
+        m_resolving[ticket].host = host;
+    }
+    m_resolving[ticket].lines.push_back(std::move(line));
+    ++m_resolvingLines;
+}
+
+void Driver::makeRunnable(quint64 key, Target &target)
+{
+    if (target.busy || target.waiting.empty())
+        return;
+    if (m_settings.gapMs > 0 && target.freeAt > monotonicNs()) {
+        if (!target.gapTimer) {
+            m_timers.push({target.freeAt, key, 0, true});
+            target.gapTimer = true;
+        }
+        return;
+    }
+    m_runnable.push({target.waiting.front()->index, key});
+}
+
+std::unique_ptr<Driver::Line> Driver::takeHead(Target &target)
+{
+    std::unique_ptr<Line> line = std::move(target.waiting.front());
+    target.waiting.pop_front();
+    --m_waiting;
+    const auto at = m_waitingAt.find(line->address);
+    if (--at->second == 0)
+        m_waitingAt.erase(at);
+    return line;
+}
+
+void Driver::targetDone(quint64 key, bool sent)
+{
+    const auto it = m_targets.find(key);
+    if (it == m_targets.end())
+        return;
+    Target &target = it->second;
+    target.busy = false;
+    if (sent && m_settings.gapMs > 0)
+        target.freeAt = monotonicNs() + qint64(m_settings.gapMs) * 1000000;
+    if (target.waiting.empty()) {
+        // Kept while its gap runs, for a line that comes in the meantime (or in the next round).
+        if (!target.gapTimer && (m_settings.gapMs == 0 || !sent))
+            m_targets.erase(it);
+        return;
+    }
+    makeRunnable(key, target);
 }
 
 std::unique_ptr<console::DatagramSocket> Driver::openSocket()
@@ -327,14 +569,15 @@ std::unique_ptr<console::DatagramSocket> Driver::openSocket()
         try {
             std::unique_ptr<console::DatagramSocket> socket = m_sockets.open();
             socket->configure();
-            m_retired.bindFresh(*socket);
+            if (!socket->bound())
+                socket->bindAnyPort();
             return socket;
         } catch (const console::ConsoleError &e) {
             if (!e.shortage())
                 throw;
             // Out of descriptors or local ports: a used socket kept for its port goes first
             // (the next socket may then get that port), else an exchange in flight frees one.
-            if (m_retired.releaseOldest())
+            if (releaseOldestKept())
                 continue;
             if (m_running > 0)
                 return nullptr;
@@ -345,38 +588,58 @@ std::unique_ptr<console::DatagramSocket> Driver::openSocket()
 
 void Driver::startReady()
 {
-    while (!m_ready.empty() && m_running < m_parallel && !m_waitForSocket) {
+    while (!m_runnable.empty() && m_running < m_parallel && !m_waitForSocket) {
+        const auto [head, key] = m_runnable.top();
+        const auto it = m_targets.find(key);
+        if (it == m_targets.end() || it->second.busy || it->second.waiting.empty()
+            || it->second.waiting.front()->index != head) {
+            m_runnable.pop();  // started already, or another line is its first now
+            continue;
+        }
+        Target &target = it->second;
         std::unique_ptr<console::DatagramSocket> socket;
         try {
             socket = openSocket();
         } catch (...) {
-            const std::unique_ptr<Line> line = std::move(m_ready.front());
-            m_ready.pop_front();
+            m_runnable.pop();
+            const std::unique_ptr<Line> line = takeHead(target);
             fail(*line, std::current_exception(), true);
+            targetDone(key, false);
             continue;
         }
         if (!socket) {
             m_waitForSocket = true;
             return;
         }
-        std::unique_ptr<Line> line = std::move(m_ready.front());
-        m_ready.pop_front();
-        start(std::move(line), std::move(socket));
+        m_runnable.pop();
+        std::unique_ptr<Line> line = takeHead(target);
+        target.busy = true;
+        // Its socket has a local port of its own, and no later line goes to this address: the
+        // sockets kept for it have done their part.
+        if (m_swept && m_waitingAt.count(line->address) == 0)
+            closeKeptFor(line->address);
+        start(std::move(line), std::move(socket), key);
     }
 }
 
-void Driver::start(std::unique_ptr<Line> line, std::unique_ptr<console::DatagramSocket> socket)
+void Driver::start(std::unique_ptr<Line> line, std::unique_ptr<console::DatagramSocket> socket,
+                   quint64 key)
 {
     if (m_settings.format != Format::Json)
         m_printer.add(line->index, Stream::Out, sendLineOf(*line));
     auto exchange = std::make_unique<console::Exchange>(console::Exchange::Settings{
-        line->address, line->port, line->datagram, 0, console::kDefaultBufferSize});
+        line->address, line->port, line->datagram, line->job.settings.retries,
+        console::kDefaultBufferSize});
     try {
         // The wait and the round trip start when the datagram has left.
-        exchange->wait(line->job.settings.timeoutMs, exchange->send(*socket));
+        const console::Instant departure = exchange->send(*socket);
+        line->departureNs = departure.realNs;
+        line->attempts = 1;
+        exchange->wait(line->job.settings.timeoutMs, departure);
     } catch (...) {
         fail(*line, std::current_exception(), false);
-        m_retired.retire(std::move(socket));
+        retire(std::move(socket), line->address);
+        targetDone(key, false);
         return;
     }
 
@@ -393,28 +656,37 @@ void Driver::start(std::unique_ptr<Line> line, std::unique_ptr<console::Datagram
         exchange->abandon();
         fail(*line, std::make_exception_ptr(console::ConsoleError(
                         QString::fromLocal8Bit(std::strerror(errno)))), false);
-        m_retired.retire(std::move(socket));
+        retire(std::move(socket), line->address);
         m_freeSlots.push_back(slot);
+        targetDone(key, true);
         return;
     }
     if (const std::optional<qint64> at = exchange->dueAt())
-        m_timers.push({*at, slot, r.generation});
+        m_timers.push({*at, slot, r.generation, false});
     r.line = std::move(line);
     r.socket = std::move(socket);
     r.exchange = std::move(exchange);
+    r.target = key;
     ++m_running;
 }
 
-void Driver::waitAndHandle()
+bool Driver::timerValid(const Timer &t) const
 {
-    while (!m_timers.empty()) {
-        const Timer &t = m_timers.top();
-        const Running &r = m_slots[t.slot];
-        if (r.exchange && r.generation == t.generation && r.exchange->dueAt() == t.at)
-            break;
-        m_timers.pop();  // its exchange is over, or it is due at another time now
+    if (t.gap) {
+        const auto it = m_targets.find(t.id);
+        return it != m_targets.end() && it->second.gapTimer && it->second.freeAt == t.at;
     }
+    const Running &r = m_slots[std::size_t(t.id)];
+    return r.exchange && r.generation == t.generation && r.exchange->dueAt() == t.at;
+}
+
+void Driver::waitAndHandle(qint64 alsoWakeAt)
+{
+    while (!m_timers.empty() && !timerValid(m_timers.top()))
+        m_timers.pop();  // its exchange is over, or it is due at another time now
     qint64 wakeAt = m_timers.empty() ? -1 : m_timers.top().at;
+    if (alsoWakeAt >= 0 && (wakeAt < 0 || alsoWakeAt < wakeAt))
+        wakeAt = alsoWakeAt;
     bool flushOnTimeout = false;
     const qint64 before = monotonicNs();
     if (!m_printer.unflushed()) {
@@ -496,15 +768,20 @@ void Driver::handleLookups()
         auto it = m_resolving.find(answer.ticket);
         if (it == m_resolving.end())
             continue;
-        std::unique_ptr<Line> line = std::move(it->second);
+        Lookup lookup = std::move(it->second);
         m_resolving.erase(it);
-        if (answer.error) {
-            fail(*line, answer.error, true);
-            continue;
+        m_lookupOf.remove(lookup.host);
+        m_resolvingLines -= qint64(lookup.lines.size());
+        for (std::unique_ptr<Line> &line : lookup.lines) {
+            if (answer.error) {
+                fail(*line, answer.error, true);
+                continue;
+            }
+            line->address = answer.address;
+            enqueue(std::move(line));
         }
-        line->address = answer.address;
-        m_ready.push_back(std::move(line));
     }
+    sweepKept();
 }
 
 void Driver::handleDue(console::Instant now)
@@ -512,14 +789,29 @@ void Driver::handleDue(console::Instant now)
     while (!m_timers.empty() && m_timers.top().at <= now.monoNs) {
         const Timer t = m_timers.top();
         m_timers.pop();
-        Running &r = m_slots[t.slot];
-        if (!r.exchange || r.generation != t.generation || r.exchange->dueAt() != t.at)
+        if (!timerValid(t))
             continue;
+        if (t.gap) {
+            const auto it = m_targets.find(t.id);
+            it->second.gapTimer = false;
+            if (it->second.waiting.empty() && !it->second.busy)
+                m_targets.erase(it);
+            else
+                makeRunnable(t.id, it->second);
+            continue;
+        }
+        Running &r = m_slots[std::size_t(t.id)];
+        const int tried = r.exchange->tries();
         r.exchange->due(now);
+        // A further try: its own send line, as the first one has.
+        if (m_settings.format != Format::Json) {
+            for (int i = tried; i < r.exchange->tries(); ++i)
+                m_printer.add(r.line->index, Stream::Out, sendLineOf(*r.line));
+        }
         if (r.exchange->over())
-            finishRunning(t.slot);
+            finishRunning(quint32(t.id));
         else if (const std::optional<qint64> at = r.exchange->dueAt())
-            m_timers.push({*at, t.slot, t.generation});  // a further try
+            m_timers.push({*at, t.id, t.generation, false});  // a further try
     }
 }
 
@@ -527,6 +819,7 @@ void Driver::finishRunning(quint32 slot)
 {
     Running &r = m_slots[slot];
     const console::Exchange &exchange = *r.exchange;
+    r.line->attempts = exchange.attempts();
     switch (exchange.state()) {
     case console::Exchange::State::Answered:
         finish(*r.line, Outcome::Answer, exchange.answer(), exchange.roundTripNs());
@@ -538,14 +831,17 @@ void Driver::finishRunning(quint32 slot)
         finish(*r.line, Outcome::NoAnswer);
         break;
     }
-    // Kept open, unread, until a later socket has its own local port; an event it may still
+    const bool sent = exchange.attempts() > 0;
+    const quint64 key = r.target;
+    // Kept open, unread, while a later line may go to its address; an event it may still
     // raise names this slot's former generation and is dropped.
-    m_retired.retire(std::move(r.socket));
+    retire(std::move(r.socket), r.line->address);
     r.exchange.reset();
     r.line.reset();
     m_freeSlots.push_back(slot);
     --m_running;
     m_waitForSocket = false;
+    targetDone(key, sent);
 }
 
 void Driver::stop()
@@ -558,18 +854,94 @@ void Driver::stop()
         r.exchange->abandon();
         m_printer.complete(r.line->index);
         ++m_sentWithoutResult;
-        m_retired.retire(std::move(r.socket));
+        r.socket.reset();
         r.exchange.reset();
         r.line.reset();
         --m_running;
     }
     // Not sent: nothing to show.
-    for (const std::unique_ptr<Line> &line : m_ready)
-        m_printer.complete(line->index);
-    for (const auto &[index, line] : m_resolving)
-        m_printer.complete(index);
-    m_ready.clear();
+    for (const auto &[key, target] : m_targets) {
+        for (const std::unique_ptr<Line> &line : target.waiting)
+            m_printer.complete(line->index);
+    }
+    for (const auto &[ticket, lookup] : m_resolving) {
+        for (const std::unique_ptr<Line> &line : lookup.lines)
+            m_printer.complete(line->index);
+    }
+    m_targets.clear();
+    m_runnable = {};
+    m_waiting = 0;
+    m_waitingAt.clear();
     m_resolving.clear();
+    m_lookupOf.clear();
+    m_resolvingLines = 0;
+    m_keptAt.clear();
+    m_kept.clear();
+}
+
+bool Driver::laterLineMayGoTo(quint32 address) const
+{
+    return m_waitingAt.count(address) != 0 || m_resolvingLines > 0 || m_next < m_jobs.count()
+        || moreRounds();
+}
+
+void Driver::retire(std::unique_ptr<console::DatagramSocket> socket, quint32 address)
+{
+    if (!socket || !socket->bound() || !laterLineMayGoTo(address))
+        return;  // closed here: no later exchange can take its port and an answer from address
+    m_kept.push_back({address, std::move(socket)});
+    m_keptAt.emplace(address, std::prev(m_kept.end()));
+    while (qint64(m_kept.size()) > m_parallel)
+        releaseOldestKept();
+}
+
+void Driver::closeKeptFor(quint32 address)
+{
+    const auto [first, last] = m_keptAt.equal_range(address);
+    if (first == last)
+        return;
+    for (auto it = first; it != last; ++it)
+        m_kept.erase(it->second);
+    m_keptAt.erase(first, last);
+}
+
+bool Driver::releaseOldestKept()
+{
+    if (m_kept.empty())
+        return false;
+    const auto oldest = m_kept.begin();
+    const auto [first, last] = m_keptAt.equal_range(oldest->address);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == oldest) {
+            m_keptAt.erase(it);
+            break;
+        }
+    }
+    m_kept.erase(oldest);
+    return true;
+}
+
+void Driver::sweepKept()
+{
+    // Once every line of the last round is read and resolved, a socket whose address has no
+    // line left waiting is of no more use.
+    if (m_swept || m_next < m_jobs.count() || m_resolvingLines > 0 || moreRounds())
+        return;
+    m_swept = true;
+    for (auto it = m_kept.begin(); it != m_kept.end();) {
+        if (m_waitingAt.count(it->address) != 0) {
+            ++it;
+            continue;
+        }
+        const auto [first, last] = m_keptAt.equal_range(it->address);
+        for (auto at = first; at != last; ++at) {
+            if (at->second == it) {
+                m_keptAt.erase(at);
+                break;
+            }
+        }
+        it = m_kept.erase(it);
+    }
 }
 
 void Driver::fail(const Line &line, std::exception_ptr error, bool sendLine)
@@ -592,6 +964,19 @@ void Driver::finish(const Line &line, Outcome outcome, const QByteArray &answer,
         printLines(line, outcome, answer, failure);
     m_printer.complete(line.index);
     ++m_done;
+    if (!m_settings.prom.isEmpty() && line.haveJob) {
+        const ExchangeSettings &settings = line.job.settings;
+        MetricSample sample;
+        sample.host = settings.request.host;
+        sample.port = settings.request.port;
+        sample.sent = line.built ? console::fromWindows1252(line.datagram) : QString();
+        sample.name = settings.name;
+        sample.up = outcome == Outcome::Answer;
+        if (sample.up)
+            sample.rttNs = rttNs;
+        sample.attempts = line.attempts;
+        m_samples.push_back(std::move(sample));
+    }
 }
 
 QByteArray Driver::sendLineOf(const Line &line) const
@@ -639,6 +1024,8 @@ void Driver::printJson(const Line &line, Outcome outcome, const QByteArray &answ
 {
     const Job &job = line.job;
     console::JsonObject o;
+    if (m_settings.intervalNs > 0)
+        o.add("round", m_round);
     if (m_settings.batch)
         o.add("line", job.line);
     o.add("host", job.settings.request.host).add("port", job.settings.request.port);
@@ -647,10 +1034,18 @@ void Driver::printJson(const Line &line, Outcome outcome, const QByteArray &answ
         o.add("address", net::dottedAddress(line.address));
     else
         o.addNull("address");
+    if (!job.settings.name.isNull())
+        o.add("name", job.settings.name);
+    else
+        o.addNull("name");
     if (line.built)
         o.add("sent", console::fromWindows1252(line.datagram));
     else
         o.addNull("sent");
+    if (line.departureNs != 0)
+        o.add("time", isoUtc(line.departureNs));
+    else
+        o.addNull("time");
     o.add("outcome", outcome == Outcome::Answer     ? QStringLiteral("answer")
                      : outcome == Outcome::NoAnswer ? QStringLiteral("no-answer")
                                                     : QStringLiteral("failure"));
@@ -672,6 +1067,7 @@ void Driver::printJson(const Line &line, Outcome outcome, const QByteArray &answ
         o.addNull("error");
     }
     o.add("timeout_ms", job.settings.timeoutMs);
+    o.add("attempts", line.attempts);
     if (outcome == Outcome::Answer)
         o.addFixed("rtt_ms", double(rttNs) / 1e6, 3);
     else
@@ -687,8 +1083,8 @@ int exchangesAtOnce(int wanted)
     if (wanted <= 1 || getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return std::max(1, wanted);
     const qint64 inUse = openDescriptors();
-    // Two descriptors an exchange: its socket, and a used one kept until the next socket has
-    // its own local port (console::RetiredSockets).
+    // Two descriptors an exchange: its socket, and a used one kept for its local port while a
+    // later line may go to its address.
     const rlim_t needed = rlim_t(inUse + 2 * qint64(wanted) + kSpareDescriptors);
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
         rlimit raised = limit;

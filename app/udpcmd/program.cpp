@@ -59,8 +59,8 @@ std::optional<BatchFile> batchFile(const Options &commandLine, Output &output)
     for (const BatchProblem &p : problems)
         output.errLine(QStringLiteral("udpcmd: line %1: %2").arg(p.number).arg(console::escapeControls(p.what)));
     output.errLine(QStringLiteral("udpcmd: nothing sent; a line holds what the command line "
-                                  "would: [--port N] [--timeout MS] [--preset NAME] HOST BEFEHL "
-                                  "GRUPPE MODUL WERT (udpcmd --help)"));
+                                  "would: [--port N] [--timeout MS] [--retries N] [--preset NAME] "
+                                  "HOST BEFEHL GRUPPE MODUL WERT (udpcmd --help)"));
     return std::nullopt;
 }
 
@@ -74,11 +74,10 @@ const char *signalName(int signal)
     }
 }
 
-ProgramEnd runBatch(const Options &options, const RunSettings &settings, Output &output)
+// A batch, or rounds of --interval: SIGINT, SIGTERM and SIGHUP stop it with every result
+// written, and the output has a thread of its own.
+ProgramEnd runStoppable(const JobSource &jobs, const RunSettings &settings, Output &output)
 {
-    std::optional<BatchFile> file = batchFile(options, output);
-    if (!file)
-        return {exitcode::kUsage};
     output.flush();
     // Before any thread: every thread has the signals blocked, the driver reads them.
     StopSignals stopSignals;
@@ -86,17 +85,29 @@ ProgramEnd runBatch(const Options &options, const RunSettings &settings, Output 
     seams.sink = &output;
     seams.writerThread = true;
     seams.stopSignals = &stopSignals;
-    const RunResult result = runJobs(*file, settings, seams);
+    const RunResult result = runJobs(jobs, settings, seams);
     if (result.stoppedBy == 0)
         return {result.exitCode};
-    QString line = QStringLiteral("udpcmd: stopped by %1: %2 of %3 lines not run")
-                       .arg(QLatin1String(signalName(result.stoppedBy)))
-                       .arg(result.notRun)
-                       .arg(result.lines);
-    if (result.sentWithoutResult > 0)
-        line += QStringLiteral(" (%1 sent without a result)").arg(result.sentWithoutResult);
+    QString line = QStringLiteral("udpcmd: stopped by %1").arg(QLatin1String(signalName(result.stoppedBy)));
+    if (result.betweenRounds) {
+        line += QStringLiteral(" after round %1").arg(result.round);
+    } else {
+        if (settings.intervalNs > 0)
+            line += QStringLiteral(" in round %1").arg(result.round);
+        line += QStringLiteral(": %1 of %2 lines not run").arg(result.notRun).arg(result.lines);
+        if (result.sentWithoutResult > 0)
+            line += QStringLiteral(" (%1 sent without a result)").arg(result.sentWithoutResult);
+    }
     output.errLine(line);
     return {exitcode::bySignal(result.stoppedBy), result.stoppedBy};
+}
+
+ProgramEnd runBatch(const Options &options, const RunSettings &settings, Output &output)
+{
+    std::optional<BatchFile> file = batchFile(options, output);
+    if (!file)
+        return {exitcode::kUsage};
+    return runStoppable(*file, settings, output);
 }
 
 } // namespace
@@ -136,6 +147,11 @@ ProgramEnd runProgram(int argc, char *argv[], Output &output)
         RunSettings settings;
         settings.format = options.json ? Format::Json : options.raw ? Format::Raw : Format::Lines;
         settings.parallel = parallelFrom(options);
+        const Polling polling = pollingFrom(options);
+        settings.gapMs = polling.gapMs;
+        settings.intervalNs = polling.intervalNs;
+        settings.rounds = polling.count;
+        settings.prom = polling.prom;
 
         if (options.batch) {
             if (!options.positionals.isEmpty())
@@ -147,8 +163,10 @@ ProgramEnd runProgram(int argc, char *argv[], Output &output)
             settings.batch = true;
             return runBatch(options, settings, output);
         }
-        // One exchange: its few lines are written as they come, with nothing to wait behind.
         const JobList one({{0, exchangeSettings(Options(), options)}});
+        if (settings.intervalNs > 0)
+            return runStoppable(one, settings, output);
+        // One exchange: its few lines are written as they come, with nothing to wait behind.
         Seams seams;
         seams.sink = &output;
         return {runJobs(one, settings, seams).exitCode};

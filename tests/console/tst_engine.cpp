@@ -221,6 +221,15 @@ void TestEngine::furtherTries()
     QCOMPARE(m_trace.filter(QStringLiteral("send")).size(), 3);
     QCOMPARE(m_trace.filter(QStringLiteral("send")).first(),
              QStringLiteral("send 7 c0a8b216:8090 332900090"));
+    QCOMPARE(exchange.tries(), 3);
+
+    // A further try whose send fails ends the exchange with that failure; it was begun.
+    Exchange failing = started(300, 2);
+    m_socket->sendFailure = QStringLiteral("Socket-Fehler # 10051");
+    failing.due(at(300));
+    QCOMPARE(failing.state(), State::Failed);
+    QCOMPARE(failing.attempts(), 1);
+    QCOMPARE(failing.tries(), 2);
 }
 
 // An answer that comes after the first try's deadline counts during the second try, its round

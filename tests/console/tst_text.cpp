@@ -113,27 +113,34 @@ void TestText::toWindows1252_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
 
-    QTest::newRow("ASCII") << "332900090" << QByteArray("332900090");
-    QTest::newRow("umlaut a") << u"ä"_qs << QByteArray("\xE4");
-    QTest::newRow("sharp s and y diaeresis") << u"ßÿ"_qs << QByteArray("\xDF\xFF");
-    QTest::newRow("no-break space") << u"\u00A0"_qs << QByteArray("\xA0");
-    QTest::newRow("euro sign") << u"€"_qs << QByteArray("\x80");
+    QTest::addColumn<uint>("outside");  // the first character the set cannot hold, 0: none
+
+    QTest::newRow("ASCII") << "332900090" << QByteArray("332900090") << 0u;
+    QTest::newRow("a question mark is a character of the set") << "a?" << QByteArray("a?") << 0u;
+    QTest::newRow("umlaut a") << u"ä"_qs << QByteArray("\xE4") << 0u;
+    QTest::newRow("sharp s and y diaeresis") << u"ßÿ"_qs << QByteArray("\xDF\xFF") << 0u;
+    QTest::newRow("no-break space") << u"\u00A0"_qs << QByteArray("\xA0") << 0u;
+    QTest::newRow("euro sign") << u"€"_qs << QByteArray("\x80") << 0u;
     QTest::newRow("low quote, ellipsis, capital Y diaeresis")
-        << u"„…Ÿ"_qs << QByteArray("\x84\x85\x9F");
+        << u"„…Ÿ"_qs << QByteArray("\x84\x85\x9F") << 0u;
     QTest::newRow("the five undefined bytes")
-        << u"\u0081\u008D\u008F\u0090\u009D"_qs << QByteArray("\x81\x8D\x8F\x90\x9D");
-    QTest::newRow("C1 control 0x80 is no character of the set") << u"\u0080"_qs << QByteArray("?");
-    QTest::newRow("Greek omega") << u"aΩb"_qs << QByteArray("a?b");
+        << u"\u0081\u008D\u008F\u0090\u009D"_qs << QByteArray("\x81\x8D\x8F\x90\x9D") << 0u;
+    QTest::newRow("C1 control 0x80 is no character of the set") << u"\u0080"_qs << QByteArray("?")
+                                                                 << 0x80u;
+    QTest::newRow("Greek omega") << u"aΩbΩ"_qs << QByteArray("a?b?") << 0x3A9u;
     QTest::newRow("character outside the BMP is one ?") << u"1\U0001F600" "2"_qs
-                                                        << QByteArray("1?2");
-    QTest::newRow("zero byte kept") << QString(QChar(0)) << QByteArray(1, '\0');
+                                                        << QByteArray("1?2") << 0x1F600u;
+    QTest::newRow("lone surrogate") << QString(QChar(0xDC00)) << QByteArray("?") << 0xDC00u;
+    QTest::newRow("zero byte kept") << QString(QChar(0)) << QByteArray(1, '\0') << 0u;
 }
 
 void TestText::toWindows1252()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
+    QFETCH(uint, outside);
     QCOMPARE(console::toWindows1252(text), bytes);
+    QCOMPARE(uint(console::firstCharacterOutsideWindows1252(text).value_or(0)), outside);
 }
 
 void TestText::fromWindows1252()

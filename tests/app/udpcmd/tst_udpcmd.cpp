@@ -162,6 +162,39 @@ QByteArray linesTo(const LoopbackPeer &peer, int count)
     return line.repeated(count);
 }
 
+// The batch text of count lines, one exchange each, spread over peers in turn: a module has
+// one exchange at a time, so only lines for several run at once.
+QByteArray linesOver(const std::vector<std::unique_ptr<LoopbackPeer>> &peers, int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i) {
+        const LoopbackPeer &peer = *peers[std::size_t(i) % peers.size()];
+        text += QStringLiteral("--port %1 %2 3 32 %3 090\n")
+                    .arg(peer.port()).arg(peer.address()).arg(i % 1000, 3, 10, QChar(u'0')).toUtf8();
+    }
+    return text;
+}
+
+// count peers on 127.prefix.1, 127.prefix.2, ...
+std::vector<std::unique_ptr<LoopbackPeer>> peersOn(const QString &prefix, int count,
+                                                    const PeerAnswer &answer = PeerAnswer::echo())
+{
+    std::vector<std::unique_ptr<LoopbackPeer>> peers;
+    for (int i = 1; i <= count; ++i) {
+        peers.push_back(std::make_unique<LoopbackPeer>(answer, QStringLiteral("127.%1.%2").arg(prefix).arg(i)));
+        peers.back()->setRecording(false);
+    }
+    return peers;
+}
+
+int receivedBy(const std::vector<std::unique_ptr<LoopbackPeer>> &peers)
+{
+    int n = 0;
+    for (const auto &peer : peers)
+        n += peer->receivedCount();
+    return n;
+}
+
 // The JSON objects of out, one a line; *problem says what is not whole or not JSON.
 QList<QJsonObject> jsonLines(const QByteArray &out, QString *problem)
 {
@@ -230,6 +263,8 @@ private slots:
     void hostileAnswer_data();
     void hostileAnswer();
     void argumentNotInTheLocalesCharacterSet();
+    void characterOutsideWindows1252_data();
+    void characterOutsideWindows1252();
     void lostOutput_data();
     void lostOutput();
     void json_data();
@@ -389,6 +424,14 @@ void TestUdpcmd::badUsage_data()
     QTest::newRow("--list-targets with HOST") << QStringList{"--list-targets", "127.0.0.1"};
     QTest::newRow("--list-targets with --batch") << QStringList{"--list-targets", "--batch", "-"};
     QTest::newRow("--targets without a file name") << QStringList{"--targets", ""} + fields;
+    QTest::newRow("negative retries") << QStringList{"--retries", "-1"} + fields;
+    QTest::newRow("gap not a number") << QStringList{"--gap", "1s"} + fields;
+    QTest::newRow("interval 0") << QStringList{"--interval", "0"} + fields;
+    QTest::newRow("interval with ten decimals") << QStringList{"--interval", "0.0000000001"} + fields;
+    QTest::newRow("interval with a comma") << QStringList{"--interval", "0,5"} + fields;
+    QTest::newRow("count without interval") << QStringList{"--count", "3"} + fields;
+    QTest::newRow("count 0") << QStringList{"--interval", "1", "--count", "0"} + fields;
+    QTest::newRow("prom without its file") << fields + QStringList{"--prom"};
 }
 
 void TestUdpcmd::badUsage()
@@ -401,7 +444,8 @@ void TestUdpcmd::badUsage()
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.err.startsWith("udpcmd: ") && r.err.count('\n') == 1 && r.err.endsWith('\n'),
              r.err.constData());
-    QVERIFY2(r.err.contains("usage: udpcmd [--port N] [--timeout MS] [--preset NAME] [--json|--raw] HOST "
+    QVERIFY2(r.err.contains("usage: udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] "
+                            "[--json|--raw] [--prom FILE] [--interval SECONDS [--count N]] HOST "
                             "BEFEHL GRUPPE MODUL WERT"),
              r.err.constData());
     QTest::qWait(100);
@@ -413,8 +457,9 @@ void TestUdpcmd::helpAndVersion()
     const Result help = udpcmd({"--help"});
     QCOMPARE(help.exitCode, 0);
     QCOMPARE(help.err, QByteArray());
-    QVERIFY2(help.out.startsWith("Usage: udpcmd [--port N] [--timeout MS] [--preset NAME] [--json|--raw] HOST "
-                                 "BEFEHL GRUPPE MODUL WERT\n"),
+    QVERIFY2(help.out.startsWith("Usage: udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] "
+                                 "[--json|--raw]\n              [--prom FILE] [--interval SECONDS "
+                                 "[--count N]] HOST BEFEHL GRUPPE MODUL WERT\n"),
              help.out.constData());
     QVERIFY2(help.out.contains("udpcmd --timeout 2000 192.168.178.26 3 32 900 090"),
              help.out.constData());
@@ -822,6 +867,43 @@ void TestUdpcmd::argumentNotInTheLocalesCharacterSet()
     QCOMPARE(peer.receivedCount(), 0);
 }
 
+void TestUdpcmd::characterOutsideWindows1252_data()
+{
+    QTest::addColumn<QStringList>("arguments");  // null: the batch below on standard input
+    QTest::addColumn<QByteArray>("batch");
+    QTest::addColumn<QByteArray>("problem");
+
+    QTest::newRow("Greek omega in MODUL")
+        << QStringList{"127.0.0.1", "3", "32", "9Ω0", "090"} << QByteArray()
+        << QByteArray("udpcmd: MODUL \"9Ω0\" holds Ω (U+03A9), which Windows-1252");
+    QTest::newRow("the C1 control U+0080 in BEFEHL, escaped")
+        << QStringList{"127.0.0.1", "\u0080", "32", "900", "090"} << QByteArray()
+        << QByteArray("udpcmd: BEFEHL \"\\x80\" holds \\x80 (U+0080), which Windows-1252");
+    QTest::newRow("a character outside the BMP in WERT")
+        << QStringList{"127.0.0.1", "3", "32", "900", "0\U0001F600"} << QByteArray()
+        << QByteArray("udpcmd: WERT \"0\xF0\x9F\x98\x80\" holds \xF0\x9F\x98\x80 (U+1F600)");
+    QTest::newRow("omega on a batch line: that line's problem")
+        << QStringList() << QByteArray("127.0.0.1 3 32 900 090\n127.0.0.1 3 32 900 Ω90\n")
+        << QByteArray("udpcmd: line 2: WERT \"Ω90\" holds Ω (U+03A9)");
+}
+
+void TestUdpcmd::characterOutsideWindows1252()
+{
+    // Where the window sends "?" for it, udpcmd sends nothing: bad usage naming the field.
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, batch);
+    QFETCH(QByteArray, problem);
+    LoopbackPeer peer;
+    const QStringList port{"--port", QString::number(peer.port())};
+    const Result r = arguments.isEmpty() ? udpcmd(port + QStringList{"--batch", "-"}, batch)
+                                         : udpcmd(port + QStringList{"--"} + arguments);
+    QCOMPARE(r.exitCode, 64);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.startsWith(problem), r.err.constData());
+    QTest::qWait(100);
+    QCOMPARE(peer.receivedCount(), 0);
+}
+
 void TestUdpcmd::lostOutput_data()
 {
     QTest::addColumn<QString>("where");
@@ -1166,12 +1248,11 @@ void TestUdpcmd::batchStoppedBySignal()
     QFETCH(int, signal);
     QFETCH(QString, name);
     constexpr int kLines = 50000;
-    LoopbackPeer peer(PeerAnswer::echo(), "127.0.10.1");
-    peer.setRecording(false);
+    const auto peers = peersOn("0.10", 64);
     QTemporaryDir dir;
     QFile file(dir.filePath("modules.txt"));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(linesTo(peer, kLines));
+    file.write(linesOver(peers, kLines));
     file.close();
 
     QProcess process;
@@ -1180,9 +1261,9 @@ void TestUdpcmd::batchStoppedBySignal()
     QVERIFY(process.waitForStarted());
     QElapsedTimer clock;
     clock.start();
-    while (peer.receivedCount() < 3000 && clock.elapsed() < 10000)
+    while (receivedBy(peers) < 3000 && clock.elapsed() < 10000)
         process.waitForReadyRead(5);  // reads what is there, as a pipe's reader would
-    QVERIFY2(peer.receivedCount() >= 3000, "the batch did not get going");
+    QVERIFY2(receivedBy(peers) >= 3000, "the batch did not get going");
     ::kill(pid_t(process.processId()), signal);
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
@@ -1209,8 +1290,8 @@ void TestUdpcmd::batchStoppedBySignal()
     const int withoutResult = match.captured(2).toInt();
     QVERIFY2(notRun > 0, "the batch was not stopped in its middle");
     QCOMPARE(qsizetype(notRun) + withoutResult + objects.size(), qsizetype(kLines));
-    QVERIFY(peer.waitForReceived(kLines - notRun, 2000));
-    QCOMPARE(peer.receivedCount(), kLines - notRun);
+    QTest::qWait(200);
+    QCOMPARE(receivedBy(peers), kLines - notRun);
 }
 
 void TestUdpcmd::batchReportsAboutOthersChangeNothing()
@@ -1257,12 +1338,11 @@ void TestUdpcmd::batchWithFewDescriptors()
 {
     // 64 descriptors, 40 of them inherited besides the standard three: every one of 1,000
     // lines runs, however many --parallel asks for.
-    LoopbackPeer peer(PeerAnswer::echo(), "127.0.12.1");
-    peer.setRecording(false);
+    const auto peers = peersOn("0.12", 20);
     QTemporaryDir dir;
     QFile file(dir.filePath("modules.txt"));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(linesTo(peer, 1000));
+    file.write(linesOver(peers, 1000));
     file.close();
     const QString script = QStringLiteral(
         "for fd in $(seq 3 42); do eval \"exec $fd</dev/null\"; done; ulimit -n 64 || exit 77; "
@@ -1285,7 +1365,16 @@ void TestUdpcmd::batchWithTenLocalPorts()
     // with 10048. Runs in a network namespace of its own (see CMakeLists.txt).
     if (qEnvironmentVariable("UDPCONSOLE_OWN_NETNS") != QLatin1String("1"))
         QSKIP("needs a network namespace of its own to narrow the local port range");
-    LoopbackPeer peer(PeerAnswer::echo(), "127.0.13.1");  // before the range is narrowed
+    // Before the range is narrowed: 20 modules, and three on one address that answer 30 ms
+    // after a timeout of 60 ms.
+    auto peers = peersOn("0.13", 20);
+    for (const auto &peer : peers)
+        peer->setRecording(true);
+    std::vector<std::unique_ptr<LoopbackPeer>> late;
+    for (int i = 0; i < 3; ++i) {
+        late.push_back(std::make_unique<LoopbackPeer>(PeerAnswer::echo().late(90), "127.0.14.1"));
+        late.back()->setRecording(false);
+    }
     QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
     QVERIFY2(range.open(QIODevice::WriteOnly), qPrintable(range.errorString()));
     QVERIFY(range.write("40000 40009\n") > 0);
@@ -1293,7 +1382,7 @@ void TestUdpcmd::batchWithTenLocalPorts()
     QTemporaryDir dir;
     QFile file(dir.filePath("modules.txt"));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(linesTo(peer, 100));
+    file.write(linesOver(peers, 100));
     file.close();
 
     const Result r = udpcmd({"--json", "--parallel", "32", "--batch", file.fileName()});
@@ -1303,9 +1392,30 @@ void TestUdpcmd::batchWithTenLocalPorts()
     const QList<QJsonObject> objects = jsonLines(r.out, &problem);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(countOf(objects, "answer"), 100);
-    QCOMPARE(peer.receivedCount(), 100);
-    for (const testsupport::ReceivedDatagram &d : peer.received())
-        QVERIFY2(d.sourcePort >= 40000 && d.sourcePort <= 40009, "the narrowed range was not in force");
+    QCOMPARE(receivedBy(peers), 100);
+    for (const auto &peer : peers) {
+        for (const testsupport::ReceivedDatagram &d : peer->received())
+            QVERIFY2(d.sourcePort >= 40000 && d.sourcePort <= 40009, "the narrowed range was not in force");
+    }
+
+    // A late answer never counts for a later exchange with the same address, though ten ports
+    // go round among three exchanges at once.
+    QFile lateFile(dir.filePath("late.txt"));
+    QVERIFY(lateFile.open(QIODevice::WriteOnly));
+    lateFile.write(linesOver(late, 60));
+    lateFile.close();
+    const Result l = udpcmd({"--json", "--timeout", "60", "--parallel", "3", "--batch", lateFile.fileName()});
+    QCOMPARE(l.err, QByteArray());
+    const QList<QJsonObject> lateObjects = jsonLines(l.out, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(lateObjects.size(), 60);
+    for (const QJsonObject &o : lateObjects) {
+        QVERIFY2(o.value("outcome").toString() == u"no-answer",
+                 qPrintable(QStringLiteral("line %1: %2 %3").arg(o.value("line").toInt())
+                                .arg(o.value("outcome").toString(), o.value("answer").toString())));
+    }
+    QCOMPARE(l.exitCode, 2);
+    QCOMPARE(receivedBy(late), 60);
 }
 
 QTEST_GUILESS_MAIN(TestUdpcmd)

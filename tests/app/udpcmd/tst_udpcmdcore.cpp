@@ -4,6 +4,7 @@
 
 #include "app/udpcmd/batch.h"
 #include "app/udpcmd/driver.h"
+#include "app/udpcmd/metrics.h"
 #include "app/udpcmd/options.h"
 #include "app/udpcmd/printer.h"
 
@@ -13,6 +14,7 @@
 #include "net/udpsocket.h"
 #include "tests/support/loopbackpeer.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -24,6 +26,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -273,6 +276,8 @@ private slots:
     void blockedWriterChangesNoOutcome();
     void shortOfSocketsWaits_data();
     void shortOfSocketsWaits();
+    void aTargetsLinesInOrderBesideNames();
+    void metricsText();
 };
 
 void TestUdpcmdCore::wordSplitting_data()
@@ -637,13 +642,16 @@ void TestUdpcmdCore::shortOfSocketsWaits_data()
 void TestUdpcmdCore::shortOfSocketsWaits()
 {
     // With two sockets, one exchange can be in flight while the other is kept for its port:
-    // the lines beyond first close the kept one, then wait for the one in flight.
+    // the lines beyond first close the kept one, then wait for the one in flight. Eight modules,
+    // so that eight exchanges would run at once.
     QFETCH(int, sockets);
     QFETCH(int, failures);
-    LoopbackPeer peer(PeerAnswer::echo().late(20), "127.0.7.1");
+    std::vector<std::unique_ptr<LoopbackPeer>> peers;
+    for (int i = 1; i <= 8; ++i)
+        peers.push_back(std::make_unique<LoopbackPeer>(PeerAnswer::echo().late(20), QStringLiteral("127.0.7.%1").arg(i)));
     QByteArray text;
     for (int i = 0; i < 40; ++i)
-        text += line(peer);
+        text += line(*peers[std::size_t(i % 8)]);
     ScarceSockets scarce(sockets);
     RecordingSink sink;
     udpcmd::Seams seams;
@@ -665,10 +673,76 @@ void TestUdpcmdCore::shortOfSocketsWaits()
         }
     }
     QCOMPARE(failed, failures);
-    QCOMPARE(peer.receivedCount(), 40 - failures);
+    int received = 0;
+    for (const auto &peer : peers)
+        received += peer->receivedCount();
+    QCOMPARE(received, 40 - failures);
     QVERIFY(scarce.refused() > 0);
     QCOMPARE(result.exitCode, failures ? 1 : 0);
     QCOMPARE(scarce.openNow(), 0);
+}
+
+void TestUdpcmdCore::aTargetsLinesInOrderBesideNames()
+{
+    // Five lines for one module (the peer answers 50 ms late, so each waits for the one before):
+    // a name whose lookup takes 300 ms, the address itself, the name again, the address, and the
+    // name in upper case, whose lookup takes 600 ms. The lines given as the address go first;
+    // the name's lines keep their order, with one lookup for both; never two at once.
+    LoopbackPeer peer(PeerAnswer::echo().late(50), "127.0.8.1");
+    std::atomic<int> lookups{0};
+    const net::HostLookup quick = slowNames({{"pump.plant", "127.0.8.1"}}, 300);
+    const net::HostLookup slow = slowNames({{"PUMP.PLANT", "127.0.8.1"}}, 600);
+    RecordingSink sink;
+    udpcmd::Seams seams;
+    seams.sink = &sink;
+    seams.writerThread = true;
+    seams.lookup = [&](const QString &name) {
+        ++lookups;
+        return name == u"PUMP.PLANT" ? slow(name) : quick(name);
+    };
+    QByteArray text;
+    const QStringList hosts{"pump.plant", "127.0.8.1", "pump.plant", "127.0.8.1", "PUMP.PLANT"};
+    for (qsizetype i = 0; i < hosts.size(); ++i)
+        text += QStringLiteral("--port %1 %2 3 32 900 09%3\n").arg(peer.port()).arg(hosts[i]).arg(i).toUtf8();
+    Run run(batch(text, {"--timeout", "2000"}), seams);
+    QCOMPARE(run.wait().exitCode, 0);
+
+    QStringList order;
+    for (const testsupport::ReceivedDatagram &d : peer.received())
+        order << QString::fromLatin1(d.bytes.right(1));
+    QCOMPARE(order, (QStringList{"1", "3", "0", "2", "4"}));
+    QCOMPARE(lookups.load(), 2);  // one for pump.plant, one for PUMP.PLANT
+    // In the order of the lines all the same, each one after the answer to the one before.
+    const QList<QJsonObject> objects = sink.json();
+    QCOMPARE(objects.size(), 5);
+    QList<std::pair<double, double>> spans;  // send and answer, ms
+    for (const QJsonObject &o : objects) {
+        const double sent = double(QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch());
+        spans.append({sent, sent + o.value("rtt_ms").toDouble()});
+    }
+    std::sort(spans.begin(), spans.end());
+    for (qsizetype i = 1; i < spans.size(); ++i)
+        QVERIFY2(spans[i].first >= spans[i - 1].second - 1, "two exchanges with the module at once");
+}
+
+void TestUdpcmdCore::metricsText()
+{
+    // The label values escaped, one sample a series (the last line's), no round trip without an
+    // answer, the time of the run with milliseconds.
+    std::vector<udpcmd::MetricSample> samples(3);
+    samples[0] = {"pumpe.local", "8090", "3329\"\\\n0", "Modul.Klima 02", false, std::nullopt, 3};
+    samples[1] = {"127.0.0.1", "8090", "332900090", "", true, 1042000, 1};
+    samples[2] = {"pumpe.local", "8090", "3329\"\\\n0", "Modul.Klima 02", true, 2500, 2};
+    const QByteArray text = udpcmd::promText(samples, 1798178183295000000LL);
+    const QByteArray labels = R"({host="pumpe.local",port="8090",sent="3329\"\\\n0",name="Modul.Klima 02"})";
+    QVERIFY2(text.contains("\nudpcmd_up" + labels + " 1\n"), text.constData());
+    QVERIFY2(text.contains("\nudpcmd_rtt_seconds" + labels + " 0.000003\n"), text.constData());
+    QVERIFY2(text.contains("\nudpcmd_attempts" + labels + " 2\n"), text.constData());
+    QVERIFY2(text.contains("\nudpcmd_rtt_seconds{host=\"127.0.0.1\",port=\"8090\",sent=\"332900090\",name=\"\"} 0.001042\n"),
+             text.constData());
+    QCOMPARE(text.count("\nudpcmd_up{"), 2);
+    QVERIFY2(text.startsWith("# HELP udpcmd_up ") && text.contains("\n# TYPE udpcmd_up gauge\n"), text.constData());
+    QVERIFY2(text.endsWith("\nudpcmd_last_run_timestamp_seconds 1798178183.295\n"), text.constData());
 }
 
 QTEST_GUILESS_MAIN(TestUdpcmdCore)

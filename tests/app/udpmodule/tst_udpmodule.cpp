@@ -10,6 +10,7 @@
 #include "app/udpmodule/rules.h"
 #include "app/udpmodule/server.h"
 #include "tests/support/flood.h"
+#include "tests/support/moduleprocess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,20 +33,9 @@
 
 namespace {
 
-struct Result
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    qint64 elapsedMs = 0;
-};
-
-QProcessEnvironment utf8Environment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    return env;
-}
+using testsupport::ProcessResult;
+using testsupport::utf8Environment;
+using Result = ProcessResult;
 
 Result udpcmd(const QStringList &arguments, const QByteArray &input = {})
 {
@@ -70,80 +60,13 @@ Result udpcmd(const QStringList &arguments, const QByteArray &input = {})
     return r;
 }
 
-// A running udpmodule. Starts it with a rules file made of rules (none when null), waits for
-// the "listening on" lines of its modules and knows their ports.
-class Module
+class Module : public testsupport::ModuleProcess
 {
 public:
     Module(const QStringList &arguments, const QByteArray &rules = {}, int modules = 1)
+        : ModuleProcess(QStringLiteral(UDPMODULE_PATH), arguments, rules, modules)
     {
-        QStringList all = arguments;
-        if (!rules.isNull()) {
-            QFile file(m_dir.filePath(QStringLiteral("modules.rules")));
-            if (file.open(QIODevice::WriteOnly))
-                file.write(rules);
-            all << QStringLiteral("--rules") << file.fileName();
-        }
-        // Into a file: a pipe that nobody reads while the test waits for udpcmd would stop the
-        // module at its next line.
-        m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("out")));
-        m_process.setProcessEnvironment(utf8Environment());
-        m_process.start(QStringLiteral(UDPMODULE_PATH), all);
-        m_process.setReadChannel(QProcess::StandardError);
-        QElapsedTimer clock;
-        clock.start();
-        while (m_ports.size() < modules && clock.elapsed() < 10000) {
-            if (!m_process.canReadLine() && !m_process.waitForReadyRead(100)) {
-                if (m_process.state() == QProcess::NotRunning)
-                    break;
-                continue;
-            }
-            while (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine();
-                m_err += line;
-                static const QRegularExpression listening(QStringLiteral("^udpmodule: listening on 127\\.0\\.0\\.1:(\\d+)|^udpmodule: listening on [0-9.]+:(\\d+)"));
-                const QRegularExpressionMatch m = listening.match(QString::fromUtf8(line));
-                if (m.hasMatch())
-                    m_ports << quint16((m.captured(1).isEmpty() ? m.captured(2) : m.captured(1)).toUInt());
-            }
-        }
     }
-    ~Module()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    bool started() const { return m_ports.size() > 0; }
-    quint16 port(int module = 0) const { return m_ports.value(module); }
-    QString portText(int module = 0) const { return QString::number(port(module)); }
-    const QByteArray &startErr() const { return m_err; }
-    qint64 pid() const { return m_process.processId(); }
-
-    // Sends the signal and waits for the end: the exit code, all of standard output, and
-    // standard error from the start on.
-    Result stop(int signal = SIGTERM)
-    {
-        Result r;
-        if (m_process.state() != QProcess::NotRunning)
-            ::kill(pid_t(m_process.processId()), signal);
-        if (!m_process.waitForFinished(10000) || m_process.exitStatus() != QProcess::NormalExit)
-            return r;
-        r.exitCode = m_process.exitCode();
-        QFile out(m_dir.filePath(QStringLiteral("out")));
-        if (out.open(QIODevice::ReadOnly))
-            r.out = out.readAll();
-        r.err = m_err + m_process.readAllStandardError();
-        return r;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QList<quint16> m_ports;
-    QByteArray m_err;
 };
 
 // Runs udpmodule to its end (for the runs that must not start).
