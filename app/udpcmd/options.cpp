@@ -132,7 +132,7 @@ const char *const kFieldNames[] = {"BEFEHL", "GRUPPE", "MODUL", "WERT"};
 // is made safe to show where it is shown.)
 void checkWindows1252(const console::CommandFields &fields)
 {
-    const QString *const texts[] = {&fields.befehl, &fields.gruppe, &fields.modul, &fields.wert};
+    const QString *const texts[] = {&fields.command, &fields.group, &fields.module, &fields.value};
     for (std::size_t i = 0; i < std::size(texts); ++i) {
         const std::optional<char32_t> c = console::firstCharacterOutsideWindows1252(*texts[i]);
         if (!c)
