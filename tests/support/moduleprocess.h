@@ -8,7 +8,8 @@
 //     ... udpcmd --port module.portText() 127.0.0.1 ...
 //     const testsupport::ProcessResult end = module.stop();   // its log on end.out
 
-#include <QElapsedTimer>
+#include "tests/support/process.h"
+
 #include <QFile>
 #include <QList>
 #include <QProcess>
@@ -18,21 +19,6 @@
 #include <csignal>
 
 namespace testsupport {
-
-struct ProcessResult
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    qint64 elapsedMs = 0;
-};
-
-inline QProcessEnvironment utf8Environment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    return env;
-}
 
 // A running udpmodule. Starts it with a rules file made of rules (none when null), waits for
 // the "listening on" lines of its modules and knows their ports.

@@ -6,6 +6,7 @@
 #include "console/text.h"
 #include "tests/support/icmpforge.h"
 #include "tests/support/loopbackpeer.h"
+#include "tests/support/process.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -36,13 +37,7 @@ using testsupport::PeerAnswer;
 
 namespace {
 
-struct Result
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    qint64 elapsedMs = 0;
-};
+using Result = testsupport::ProcessResult;
 
 // Folders for the targets file of a run, in place of the real ~/.config and /etc/xdg: home()
 // is XDG_CONFIG_HOME, system() the one folder of XDG_CONFIG_DIRS. Empty unless a test writes
@@ -98,27 +93,7 @@ Result run(const QString &program, const QStringList &arguments,
            const QProcessEnvironment &env = utf8Environment(), const QByteArray &input = {},
            const std::function<void(QProcess &)> &setUp = {})
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    if (setUp)
-        setUp(process);
-    QElapsedTimer clock;
-    clock.start();
-    process.start(program, arguments);
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    Result r;
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        return r;
-    }
-    r.elapsedMs = clock.elapsed();
-    r.exitCode = process.exitCode();
-    r.out = process.readAllStandardOutput();
-    r.err = process.readAllStandardError();
-    return r;
+    return testsupport::runProcess(program, arguments, env, input, setUp);
 }
 
 Result udpcmd(const QStringList &arguments, const QByteArray &input = {})

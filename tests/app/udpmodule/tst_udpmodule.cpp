@@ -39,25 +39,8 @@ using Result = ProcessResult;
 
 Result udpcmd(const QStringList &arguments, const QByteArray &input = {})
 {
-    QProcess process;
-    process.setProcessEnvironment(utf8Environment());
-    QElapsedTimer clock;
-    clock.start();
-    process.start(QStringLiteral(UDPCMD_PATH), arguments);
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    Result r;
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        return r;
-    }
-    r.elapsedMs = clock.elapsed();
-    r.exitCode = process.exitCode();
-    r.out = process.readAllStandardOutput();
-    r.err = process.readAllStandardError();
-    return r;
+    return testsupport::runProcess(QStringLiteral(UDPCMD_PATH), arguments, utf8Environment(),
+                                   input);
 }
 
 class Module : public testsupport::ModuleProcess
