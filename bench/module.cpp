@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,7 +73,7 @@ Child spawn(const std::vector<std::string> &argv, bool portOnStderr)
     close(ends[1]);
     child.err = ends[0];
 
-    static const std::regex listening("udpmodule: listening on 127\\.0\\.0\\.1:(\\d+)");
+    static const std::string listening = "udpmodule: listening on 127.0.0.1:";
     std::string text;
     char c;
     while (child.port == 0 && read(child.err, &c, 1) == 1) {
@@ -82,11 +81,10 @@ Child spawn(const std::vector<std::string> &argv, bool portOnStderr)
             text += c;
             continue;
         }
-        std::smatch m;
         if (!portOnStderr)
             child.port = unsigned(std::stoul(text));
-        else if (std::regex_search(text, m, listening))
-            child.port = unsigned(std::stoul(m[1]));
+        else if (const std::size_t at = text.find(listening); at != std::string::npos)
+            child.port = unsigned(std::stoul(text.substr(at + listening.size())));
         text.clear();
     }
     if (child.port == 0)
@@ -329,9 +327,12 @@ void memoryUnderFlood(const char *what, const std::string &rules)
     const std::string summary = stop(module);
     if (!file.empty())
         unlink(file.c_str());
-    static const std::regex datagrams(": (\\d+) datagrams");
-    std::smatch m;
-    const long read = std::regex_search(summary, m, datagrams) ? std::stol(m[1]) : -1;
+    // "...: N datagrams, ..."
+    long read = -1;
+    if (const std::size_t at = summary.find(" datagrams"); at != std::string::npos) {
+        const std::size_t start = summary.rfind(' ', at - 1);
+        read = std::stol(summary.substr(start + 1, at - start - 1));
+    }
     std::printf("(c) %s: %d s flood from %d senders on other addresses, %.0f k datagrams sent, "
                 "%.0f k read\n", what, kFloodSeconds, kFloodSenders, double(flood.sent()) / 1000,
                 double(read) / 1000);
