@@ -98,21 +98,9 @@ void TestWindowRules::cleanup()
     m_window.reset();
 }
 
-// Opens the selector's list with a click on its arrow and clicks the entry's row.
 void TestWindowRules::pickByMouse(int entry)
 {
-    TargetSelector *selector = window().ComboBox1;
-    QTest::mouseClick(window().windowHandle(), Qt::LeftButton, {},
-                      selector->mapTo(&window(), QPoint(selector->width() - 6,
-                                                        selector->height() / 2)));
-    QAbstractItemView *view = selector->view();
-    QTRY_VERIFY(view->isVisible());
-    // the list ignores a release within the double-click time after it opened
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
-    const QRect row = view->visualRect(selector->model()->index(entry, 0));
-    QVERIFY(!row.isEmpty());
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
-    QTRY_VERIFY(!view->isVisible());
+    windowtest::pickByMouse(window(), entry);
 }
 
 // ---- the steppers ----

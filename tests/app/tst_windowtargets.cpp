@@ -8,6 +8,7 @@
 #include "app/controls/targetselector.h"
 #include "console/presets.h"
 #include "console/targets.h"
+#include "tests/support/files.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -49,24 +50,9 @@ const QByteArray kCellar = "# Module im Keller\n"
                            "\n"
                            "[Aquarium]\n";
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-ino_t inode(const QString &path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
-}
+using testsupport::inode;
+using testsupport::readAll;
+using testsupport::writeAll;
 
 // A file's entry as the save writes it, all six keys.
 QByteArray savedEntry(const QString &name, const QStringList &texts)
@@ -205,21 +191,9 @@ QStringList TestWindowTargets::useMenu(QWidget *widget, char key)
     return shown;
 }
 
-// Opens the selector's list with a click on its arrow and clicks the entry's row.
 void TestWindowTargets::pickByMouse(int entry)
 {
-    TargetSelector *selector = window().ComboBox1;
-    QTest::mouseClick(window().windowHandle(), Qt::LeftButton, {},
-                      selector->mapTo(&window(), QPoint(selector->width() - 6,
-                                                        selector->height() / 2)));
-    QAbstractItemView *view = selector->view();
-    QTRY_VERIFY(view->isVisible());
-    // the list ignores a release within the double-click time after it opened
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
-    const QRect row = view->visualRect(selector->model()->index(entry, 0));
-    QVERIFY(!row.isEmpty());
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
-    QTRY_VERIFY(!view->isVisible());
+    windowtest::pickByMouse(window(), entry);
 }
 
 // ---- the list and the fields at start ----

@@ -4,6 +4,7 @@
 // that never ask a resolver, and a window aimed at a loopback peer.
 
 #include "app/controls/logview.h"
+#include "app/controls/targetselector.h"
 #include "app/mainwindow.h"
 #include "app/messageservice.h"
 #include "net/localhost.h"
@@ -11,6 +12,8 @@
 #include "net/udpclient.h"
 #include "tests/support/loopbackpeer.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QLineEdit>
 #include <QStringList>
 #include <QTest>
@@ -106,6 +109,25 @@ inline QStringList logLines(const TUDPMainForm &window)
     if (!lines.isEmpty() && lines.constLast().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// Opens the selector's list with a click on its arrow and clicks the entry's row, as an
+// operator picks an entry by mouse. QTRY_VERIFY needs a test function's frame: a failure
+// returns from it.
+inline void pickByMouse(TUDPMainForm &window, int entry)
+{
+    TargetSelector *selector = window.ComboBox1;
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                      selector->mapTo(&window, QPoint(selector->width() - 6,
+                                                      selector->height() / 2)));
+    QAbstractItemView *view = selector->view();
+    QTRY_VERIFY(view->isVisible());
+    // the list ignores a release within the double-click time after it opened
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    const QRect row = view->visualRect(selector->model()->index(entry, 0));
+    QVERIFY(!row.isEmpty());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+    QTRY_VERIFY(!view->isVisible());
 }
 
 } // namespace windowtest

@@ -2,6 +2,7 @@
 #include "console/presets.h"
 #include "console/savefile.h"
 #include "console/targets.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,24 +83,9 @@ const QByteArray kExample = "# Module im Keller\n"
                             "Ziel=192.168.1.41\n"
                             "Port=8091\n";
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-ino_t inode(const QString &path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
-}
+using testsupport::inode;
+using testsupport::readAll;
+using testsupport::writeAll;
 
 } // namespace
 
