@@ -118,6 +118,19 @@ bool isReportError(int err)
     }
 }
 
+// A message header for one read: the peer's address, one buffer, room for control messages.
+msghdr messageFor(sockaddr_in *address, iovec *part, char *control, size_t controlSize)
+{
+    msghdr message{};
+    message.msg_name = address;
+    message.msg_namelen = sizeof *address;
+    message.msg_iov = part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = controlSize;
+    return message;
+}
+
 // The arrival time the system stamped a message with, 0 when it gave none.
 qint64 arrivalOf(msghdr &message)
 {
@@ -193,13 +206,7 @@ console::Incoming PosixSocket::read(qint32 bufferSize)
     sockaddr_in from{};
     iovec part{m_buffer.data(), size_t(m_buffer.size())};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    msghdr message = messageFor(&from, &part, control, sizeof control);
 
     const ssize_t got = m_api.recvmsg(m_fd, &message, MSG_DONTWAIT);
     if (got >= 0) {
@@ -242,13 +249,7 @@ console::Incoming PosixSocket::readErrorQueue()
     iovec part{payload, sizeof payload};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))
                                   + CMSG_SPACE(sizeof(timespec))];
-    msghdr message{};
-    message.msg_name = &original;
-    message.msg_namelen = sizeof original;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    msghdr message = messageFor(&original, &part, control, sizeof control);
     if (m_api.recvmsg(m_fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
         return {};  // nothing queued
     for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {

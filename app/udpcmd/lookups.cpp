@@ -13,6 +13,23 @@
 
 namespace udpcmd {
 
+namespace {
+
+// One host text looked up, its failure kept for the line that waits for it.
+LookupPool::Answer lookUp(qint64 ticket, const QString &host, const net::HostLookup &lookup)
+{
+    LookupPool::Answer answer;
+    answer.ticket = ticket;
+    try {
+        answer.address = net::resolveTarget(host, lookup);
+    } catch (...) {
+        answer.error = std::current_exception();
+    }
+    return answer;
+}
+
+} // namespace
+
 struct LookupPool::State
 {
     net::HostLookup lookup;
@@ -46,13 +63,7 @@ void LookupPool::State::run(std::shared_ptr<State> state)
         state->queue.pop_front();
         lock.unlock();
 
-        Answer answer;
-        answer.ticket = ticket;
-        try {
-            answer.address = net::resolveTarget(host, state->lookup);
-        } catch (...) {
-            answer.error = std::current_exception();
-        }
+        Answer answer = lookUp(ticket, host, state->lookup);
 
         lock.lock();
         if (state->stop)
@@ -108,13 +119,7 @@ void LookupPool::submit(qint64 ticket, const QString &host)
         const auto [ticket, host] = m_state->queue.back();
         m_state->queue.pop_back();
         lock.unlock();
-        Answer answer;
-        answer.ticket = ticket;
-        try {
-            answer.address = net::resolveTarget(host, m_state->lookup);
-        } catch (...) {
-            answer.error = std::current_exception();
-        }
+        Answer answer = lookUp(ticket, host, m_state->lookup);
         lock.lock();
         m_state->answers.push_back(std::move(answer));
         const std::uint64_t one = 1;

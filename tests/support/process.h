@@ -6,6 +6,9 @@
 //     const testsupport::ProcessResult r = testsupport::runProcess(UDPCMD_PATH, {"--version"});
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <QProcess>
 
 #include <functional>
@@ -54,6 +57,17 @@ inline ProcessResult runProcess(const QString &program, const QStringList &argum
     r.out = process.readAllStandardOutput();
     r.err = process.readAllStandardError();
     return r;
+}
+
+// The JSON objects of a program's output, one a line (empty lines left out).
+inline QList<QJsonObject> jsonLines(const QByteArray &out)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.isEmpty())
+            objects << QJsonDocument::fromJson(line).object();
+    }
+    return objects;
 }
 
 } // namespace testsupport

@@ -55,15 +55,7 @@ ProcessResult udpcmd(const QStringList &arguments, const QByteArray &input = {})
                                    input);
 }
 
-QList<QJsonObject> jsonLines(const QByteArray &out)
-{
-    QList<QJsonObject> objects;
-    for (const QByteArray &line : out.split('\n')) {
-        if (!line.isEmpty())
-            objects << QJsonDocument::fromJson(line).object();
-    }
-    return objects;
-}
+using testsupport::jsonLines;
 
 // A time of udpcmd's or udpmodule's JSON, in milliseconds since the epoch.
 qint64 msOf(const QJsonObject &o)

@@ -156,15 +156,7 @@ bool loopbackOnly()
     return refused;
 }
 
-QList<QJsonObject> jsonLines(const QByteArray &out)
-{
-    QList<QJsonObject> objects;
-    for (const QByteArray &line : out.split('\n')) {
-        if (!line.isEmpty())
-            objects << QJsonDocument::fromJson(line).object();
-    }
-    return objects;
-}
+using testsupport::jsonLines;
 
 } // namespace
 
@@ -439,7 +431,7 @@ void TestUdpmodule::jsonLines()
     QCOMPARE(m.exitCode, 0);
     QVERIFY2(m.out.count('\n') == 2, m.out.constData());
     QVERIFY2(!m.out.contains('\x1B'), m.out.constData());
-    const QList<QJsonObject> o = ::jsonLines(m.out);
+    const QList<QJsonObject> o = testsupport::jsonLines(m.out);
     QCOMPARE(o.size(), 2);
     QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$")
                  .match(o[0].value("time").toString()).hasMatch(),
