@@ -1,12 +1,12 @@
 # Each library exposes only the headers of its own folder, under the folder's path:
 #
-#   udpconsole_export_headers(console)           # "console/exchange.h" for console and dependents
-#   udpconsole_export_headers(udpcmd PRIVATE)    # "app/udpcmd/localetext.h" for udpcmd alone
+#   udpconsole_export_headers(core)              # "core/engine.h" for core and dependents
+#   udpconsole_export_headers(udpcmd PRIVATE)    # "udpcmd/localetext.h" for udpcmd alone
 #
 # The headers (*.h directly in the calling folder, not in its subfolders) are linked into
 # <build>/include/<target>/<folder>/, and that include directory is given to the target and,
 # unless PRIVATE, to whatever links it. So a library can include what it links and nothing
-# else: "net/udpclient.h" does not compile in console/, nor "app/mainwindow.h" in net/.
+# else: "net/udpclient.h" does not compile in core/, nor "window/mainwindow.h" in net/.
 function(udpconsole_export_headers target)
   set(scope PUBLIC)
   if(ARGC GREATER 1)

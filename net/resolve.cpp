@@ -1,7 +1,7 @@
 #include "resolve.h"
 
-#include "console/errors.h"
-#include "console/text.h"
+#include "core/errors.h"
+#include "core/text.h"
 #include "net/socketerror.h"
 
 #include <QAbstractEventDispatcher>
@@ -40,7 +40,7 @@ bool isLocalhost(const QString &text)
 
 std::optional<quint32> group(const QString &text)
 {
-    const std::optional<qint32> value = console::tryTextToInteger(text);
+    const std::optional<qint32> value = core::tryTextToInteger(text);
     if (!value || *value < 0 || *value > 255)
         return std::nullopt;
     return quint32(*value);

@@ -1,6 +1,6 @@
 #include "socketerror.h"
 
-#include "console/text.h"
+#include "core/text.h"
 
 #include <netdb.h>
 
@@ -66,7 +66,7 @@ constexpr Row kTable[] = {
 
 SocketError::SocketError(int number)
     // Out of descriptors or buffers, or no free local port: an exchange that ends frees one.
-    : console::ConsoleError(socketErrorMessage(number),
+    : core::ConsoleError(socketErrorMessage(number),
                             number == 10024 || number == 10048 || number == 10055, number)
 {
 }
@@ -81,7 +81,7 @@ QString socketErrorText(int number)
 
 QString socketErrorMessage(int number)
 {
-    return QStringLiteral("Socket-Fehler # ") + console::plainDecimal(number)
+    return QStringLiteral("Socket-Fehler # ") + core::plainDecimal(number)
         + QStringLiteral("\r\n") + socketErrorText(number);
 }
 

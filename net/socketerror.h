@@ -3,15 +3,15 @@
 // Socket failures as the console reports them: Windows Sockets numbers (10004..10066, and
 // 11001..11004 for name lookups), "Socket-Fehler # N" CR LF and a German text.
 
-#include "console/errors.h"
+#include "core/errors.h"
 
 namespace net {
 
-class SocketError : public console::ConsoleError
+class SocketError : public core::ConsoleError
 {
 public:
     explicit SocketError(int number);
-    int number() const noexcept { return *console::ConsoleError::number(); }
+    int number() const noexcept { return *core::ConsoleError::number(); }
 };
 
 // The table's text for a number; empty for a number the table does not hold.

@@ -29,25 +29,25 @@ bool haveEventLoop()
 
 // Milliseconds until the exchange is due, rounded up (a timer that fires early only costs a
 // look); -1 when it waits without limit.
-int msUntilDue(const console::Exchange &exchange)
+int msUntilDue(const core::Exchange &exchange)
 {
     const std::optional<qint64> at = exchange.dueAt();
     if (!at)
         return -1;
-    const qint64 ns = *at - console::now().monoNs;
+    const qint64 ns = *at - core::now().monoNs;
     return ns <= 0 ? 0 : int(qMin<qint64>((ns + 999999) / 1000000, INT_MAX));
 }
 
 // One look with poll(), up to ms; whatever is there is handed to the exchange.
-void look(console::Exchange &exchange, int fd, int ms)
+void look(core::Exchange &exchange, int fd, int ms)
 {
     pollfd p{fd, POLLIN, 0};
     const int n = ::poll(&p, 1, ms);
     if (n > 0)
-        exchange.readable(console::now());
+        exchange.readable(core::now());
     else if (n < 0 && errno != EINTR)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a failing check: nothing ready
-    exchange.due(console::now());
+    exchange.due(core::now());
 }
 
 } // namespace
@@ -119,8 +119,8 @@ void UdpClient::send(const QByteArray &payload)
     m_retired.bindFresh(*m_socket);
     m_target = target;
     m_targetPort = port;
-    m_exchange = std::make_shared<console::Exchange>(
-        console::Exchange::Settings{target, port, payload, 0, m_bufferSize});
+    m_exchange = std::make_shared<core::Exchange>(
+        core::Exchange::Settings{target, port, payload, 0, m_bufferSize});
     m_exchange->send(*m_socket);
 }
 
@@ -128,16 +128,16 @@ QByteArray UdpClient::receive(qint32 timeoutArg)
 {
     open();
     const qint32 timeout =
-        timeoutArg == console::kUseReceiveTimeout ? m_receiveTimeout : timeoutArg;
+        timeoutArg == core::kUseReceiveTimeout ? m_receiveTimeout : timeoutArg;
     if (!m_exchange) {
         // Nothing sent from this socket: whatever the target sends counts.
-        m_exchange = std::make_shared<console::Exchange>(
-            console::Exchange::Settings{m_target, m_targetPort, {}, 0, m_bufferSize});
+        m_exchange = std::make_shared<core::Exchange>(
+            core::Exchange::Settings{m_target, m_targetPort, {}, 0, m_bufferSize});
         m_exchange->attach(*m_socket);
     }
-    const std::shared_ptr<console::Exchange> exchange = m_exchange;
+    const std::shared_ptr<core::Exchange> exchange = m_exchange;
     const int fd = m_socket->descriptor();
-    exchange->wait(timeout, console::now());
+    exchange->wait(timeout, core::now());
 
     if (!haveEventLoop()) {
         waitWithPoll(*exchange, fd);
@@ -147,22 +147,22 @@ QByteArray UdpClient::receive(qint32 timeoutArg)
         if (!exchange->over()) {
             if (!waitInEventLoop(*exchange, fd))
                 return QByteArray();
-        } else if (exchange->state() == console::Exchange::State::NoAnswer) {
+        } else if (exchange->state() == core::Exchange::State::NoAnswer) {
             // A wait of one check still lets the window's pending events through once.
             QCoreApplication::processEvents();
         }
     }
     switch (exchange->state()) {
-    case console::Exchange::State::Answered:
+    case core::Exchange::State::Answered:
         return exchange->answer();
-    case console::Exchange::State::Failed:
+    case core::Exchange::State::Failed:
         std::rethrow_exception(exchange->failure());
     default:
         return QByteArray();
     }
 }
 
-bool UdpClient::waitInEventLoop(console::Exchange &exchange, int fd)
+bool UdpClient::waitInEventLoop(core::Exchange &exchange, int fd)
 {
     QEventLoop loop;
     Wait wait;
@@ -171,8 +171,8 @@ bool UdpClient::waitInEventLoop(console::Exchange &exchange, int fd)
     // What is queued is judged where the notifier reports it, in bounded portions, so a flood
     // that got past the kernel filter is read between the window's events.
     QObject::connect(wait.notifier.get(), &QSocketNotifier::activated, &loop, [&] {
-        exchange.readable(console::now());
-        exchange.due(console::now());
+        exchange.readable(core::now());
+        exchange.due(core::now());
         if (exchange.over()) {
             wait.notifier->setEnabled(false);
             loop.quit();
@@ -187,7 +187,7 @@ bool UdpClient::waitInEventLoop(console::Exchange &exchange, int fd)
             timer.start(ms);
     };
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        exchange.due(console::now());
+        exchange.due(core::now());
         if (exchange.over())
             loop.quit();
         else
@@ -205,7 +205,7 @@ bool UdpClient::waitInEventLoop(console::Exchange &exchange, int fd)
     m_wait = outer;
     wait.notifier.reset();
 
-    if (wait.abandoned || exchange.state() == console::Exchange::State::Abandoned)
+    if (wait.abandoned || exchange.state() == core::Exchange::State::Abandoned)
         return false;
     if (!exchange.over()) {
         // The loop ended for neither: the application is quitting, and no event loop runs any
@@ -215,7 +215,7 @@ bool UdpClient::waitInEventLoop(console::Exchange &exchange, int fd)
     return true;
 }
 
-void UdpClient::waitWithPoll(console::Exchange &exchange, int fd)
+void UdpClient::waitWithPoll(core::Exchange &exchange, int fd)
 {
     while (!exchange.over())
         look(exchange, fd, msUntilDue(exchange));

@@ -3,11 +3,11 @@
 // The window's UDP component: the target, the receive timeout and the one socket of the command
 // exchange and the port change, over POSIX sockets (net/udpsocket.h). Every exchange closes the
 // socket and sends from a new one; a socket that had a local port is kept, unread, until the new
-// one has its own (console::RetiredSockets), so a late answer to an earlier command never
+// one has its own (core::RetiredSockets), so a late answer to an earlier command never
 // reaches a later exchange.
 //
 // send() resolves the host text (a name lookup runs off the caller's thread while its events go
-// on), sends the datagram and starts the exchange's state (console::Exchange), which owns every
+// on), sends the datagram and starts the exchange's state (core::Exchange), which owns every
 // rule of what counts as the answer. receive() is the window's driver of that state: it waits in
 // a nested event loop, with a socket notifier for "readable" and a timer for "due", so window
 // events are handled as they arrive while it costs no CPU. A handler that runs during the wait
@@ -16,8 +16,8 @@
 // more: a wait then finishes without events, still to its deadline. Without a QCoreApplication
 // it waits with poll().
 
-#include "console/engine.h"
-#include "console/udpendpoint.h"
+#include "core/engine.h"
+#include "core/udpendpoint.h"
 #include "net/resolve.h"
 #include "net/udpsocket.h"
 
@@ -25,7 +25,7 @@
 
 namespace net {
 
-class UdpClient : public console::UdpEndpoint
+class UdpClient : public core::UdpEndpoint
 {
 public:
     explicit UdpClient(HostLookup lookup = systemLookup, SocketApi *api = &systemSocketApi());
@@ -55,20 +55,20 @@ private:
     void open();
     void close();
     // Both return false when the wait was given up (the socket closed, a nested wait took over).
-    bool waitInEventLoop(console::Exchange &exchange, int fd);
-    static void waitWithPoll(console::Exchange &exchange, int fd);
+    bool waitInEventLoop(core::Exchange &exchange, int fd);
+    static void waitWithPoll(core::Exchange &exchange, int fd);
 
     HostLookup m_lookup;
     PosixSockets m_sockets;
-    console::RetiredSockets m_retired{1};
-    std::unique_ptr<console::DatagramSocket> m_socket;
+    core::RetiredSockets m_retired{1};
+    std::unique_ptr<core::DatagramSocket> m_socket;
     // The exchange of the last send, until the socket closes. Shared with the receive that waits
     // for it, which a handler run during the wait may outlive it for.
-    std::shared_ptr<console::Exchange> m_exchange;
+    std::shared_ptr<core::Exchange> m_exchange;
     QString m_host = QStringLiteral("192.168.0.xxx");
     qint32 m_port = 8090;
     qint32 m_receiveTimeout = 0;
-    qint32 m_bufferSize = console::kDefaultBufferSize;
+    qint32 m_bufferSize = core::kDefaultBufferSize;
     quint32 m_target = 0;      // resolved at the last send
     quint16 m_targetPort = 0;  // the port of the last send
     Wait *m_wait = nullptr;    // the receive that is waiting, if any

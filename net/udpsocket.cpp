@@ -1,6 +1,6 @@
 #include "udpsocket.h"
 
-#include "console/errors.h"
+#include "core/errors.h"
 #include "net/socketerror.h"
 
 #include <arpa/inet.h>
@@ -189,18 +189,18 @@ qint64 PosixSocket::sendTo(quint32 address, quint16 port, const QByteArray &payl
     if (sent < 0) {
         const int err = errno;
         if (err == EMSGSIZE)
-            throw console::ConsoleError(QStringLiteral("Package-Größe zu hoch"));
+            throw core::ConsoleError(QStringLiteral("Package-Größe zu hoch"));
         throw SocketError(winsockErrorFromErrno(err));
     }
     m_bound = true;  // a send gives an unbound socket its local port
     if (sent != payload.size())
-        throw console::ConsoleError(QStringLiteral("Es wurden nicht alle Bytes gesendet."));
+        throw core::ConsoleError(QStringLiteral("Es wurden nicht alle Bytes gesendet."));
     return departure;
 }
 
-console::Incoming PosixSocket::read(qint32 bufferSize)
+core::Incoming PosixSocket::read(qint32 bufferSize)
 {
-    using console::Incoming;
+    using core::Incoming;
     if (m_buffer.size() != bufferSize)
         m_buffer = QByteArray(bufferSize, Qt::Uninitialized);
     sockaddr_in from{};
@@ -241,9 +241,9 @@ console::Incoming PosixSocket::read(qint32 bufferSize)
     return failure;
 }
 
-console::Incoming PosixSocket::readErrorQueue()
+core::Incoming PosixSocket::readErrorQueue()
 {
-    using console::Incoming;
+    using core::Incoming;
     sockaddr_in original{};
     char payload[64];
     iovec part{payload, sizeof payload};
@@ -286,13 +286,13 @@ void PosixSocket::keepOnlySource(quint32 address)
     m_source = address;
 }
 
-std::unique_ptr<console::DatagramSocket> PosixSockets::open()
+std::unique_ptr<core::DatagramSocket> PosixSockets::open()
 {
     const int fd = m_api.socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         const int err = errno;
         const bool shortage = err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
-        throw console::ConsoleError(QStringLiteral("Socket kann nicht zugewiesen werden."),
+        throw core::ConsoleError(QStringLiteral("Socket kann nicht zugewiesen werden."),
                                     shortage);
     }
     return std::make_unique<PosixSocket>(m_api, fd);

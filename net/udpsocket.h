@@ -6,7 +6,7 @@
 // exchange can judge an answer by when it came, not by when it was read. It maps the system's
 // errors onto the console's failures (socket error numbers and texts).
 
-#include "console/datagram.h"
+#include "core/datagram.h"
 
 #include <QByteArray>
 
@@ -45,7 +45,7 @@ void startNetworkStack(SocketApi &api = systemSocketApi());
 // (ECONNREFUSED) is 10054, as a receive on the console's original platform reports it.
 std::optional<int> reportNumber(const sock_extended_err &report);
 
-class PosixSocket : public console::DatagramSocket
+class PosixSocket : public core::DatagramSocket
 {
 public:
     PosixSocket(SocketApi &api, int fd) : m_api(api), m_fd(fd) {}
@@ -58,11 +58,11 @@ public:
     bool bound() const override { return m_bound; }
     void bindAnyPort() override;
     qint64 sendTo(quint32 address, quint16 port, const QByteArray &payload) override;
-    console::Incoming read(qint32 bufferSize) override;
+    core::Incoming read(qint32 bufferSize) override;
     void keepOnlySource(quint32 address) override;
 
 private:
-    console::Incoming readErrorQueue();
+    core::Incoming readErrorQueue();
 
     SocketApi &m_api;
     int m_fd;
@@ -71,11 +71,11 @@ private:
     QByteArray m_buffer;
 };
 
-class PosixSockets : public console::SocketFactory
+class PosixSockets : public core::SocketFactory
 {
 public:
     explicit PosixSockets(SocketApi &api = systemSocketApi()) : m_api(api) {}
-    std::unique_ptr<console::DatagramSocket> open() override;
+    std::unique_ptr<core::DatagramSocket> open() override;
     SocketApi &api() const { return m_api; }
 
 private:

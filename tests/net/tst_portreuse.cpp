@@ -2,7 +2,7 @@
 // local ports to hand out. Runs in a network namespace of its own (see CMakeLists.txt), where
 // the range of local ports can be narrowed without touching the machine's.
 
-#include "console/exchange.h"
+#include "core/exchange.h"
 #include "net/udpclient.h"
 #include "tests/support/loopbackpeer.h"
 
@@ -37,12 +37,12 @@ void TestPortReuse::lateAnswersNeverShownWithFourLocalPorts()
     QSet<quint16> localPorts;
     for (int i = 0; i < 60; ++i) {
         // each command differs, so an answer shows whose it was
-        const console::ExchangeRequest request{
+        const core::ExchangeRequest request{
             peer.address(), QString::number(peer.port()),
             {QStringLiteral("3"), QStringLiteral("32"), QStringLiteral("%1").arg(i, 3, 10, QChar(u'0')),
              QStringLiteral("090")}};
         QString last;
-        const console::ExchangeOutcome outcome = console::runExchange(
+        const core::ExchangeOutcome outcome = core::runExchange(
             client, request, [&last](const QString &line) { last = line; });
         QVERIFY2(!outcome.answered,
                  qPrintable(QStringLiteral("exchange %1 showed %2").arg(i).arg(last)));

@@ -1,8 +1,8 @@
 // The command exchange over the real UDP client against a real peer on loopback, and the
 // faults that loopback cannot produce through the client's SocketApi seam.
 
-#include "console/errors.h"
-#include "console/exchange.h"
+#include "core/errors.h"
+#include "core/exchange.h"
 #include "net/socketerror.h"
 #include "net/udpclient.h"
 #include "tests/support/flood.h"
@@ -38,7 +38,7 @@ Q_DECLARE_METATYPE(PeerAnswer)
 namespace {
 
 constexpr qint32 kTimeout = 300;
-const console::CommandFields kFieldsAtStart{QStringLiteral("3"), QStringLiteral("32"),
+const core::CommandFields kFieldsAtStart{QStringLiteral("3"), QStringLiteral("32"),
                                             QStringLiteral("900"), QStringLiteral("090")};
 
 int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).count()); }
@@ -156,8 +156,8 @@ private:
         QString error;  // message of the ConsoleError that ended the exchange
     };
     Outcome exchange(const QString &host, const QString &port,
-                     const console::CommandFields &fields = kFieldsAtStart);
-    Outcome exchangeWithPeer(const console::CommandFields &fields = kFieldsAtStart)
+                     const core::CommandFields &fields = kFieldsAtStart);
+    Outcome exchangeWithPeer(const core::CommandFields &fields = kFieldsAtStart)
     {
         return exchange(m_peer->address(), QString::number(m_peer->port()), fields);
     }
@@ -202,13 +202,13 @@ void TestUdpClient::cleanup()
 }
 
 TestUdpClient::Outcome TestUdpClient::exchange(const QString &host, const QString &port,
-                                               const console::CommandFields &fields)
+                                               const core::CommandFields &fields)
 {
     Outcome outcome;
     try {
-        console::runExchange(*m_client, {host, port, fields},
+        core::runExchange(*m_client, {host, port, fields},
                              [&](const QString &line) { outcome.lines.append(line); });
-    } catch (const console::ConsoleError &e) {
+    } catch (const core::ConsoleError &e) {
         outcome.error = e.message();
     }
     return outcome;
@@ -347,7 +347,7 @@ void TestUdpClient::loopbackFailures()
     QFETCH(QString, error);
     if (port.isEmpty())
         port = QString::number(m_peer->port());
-    console::CommandFields fields = kFieldsAtStart;
+    core::CommandFields fields = kFieldsAtStart;
     if (payloadSize > 0)
         fields = {QString(payloadSize, u'A'), {}, {}, {}};
 
@@ -453,7 +453,7 @@ void TestUdpClient::eventsHandledDuringSlowLookup()
     });
     QStringList lines;
     m_inExchange = true;
-    console::runExchange(client, {QStringLiteral("modul.klima"), QString::number(m_peer->port()),
+    core::runExchange(client, {QStringLiteral("modul.klima"), QString::number(m_peer->port()),
                                   kFieldsAtStart},
                          [&](const QString &line) { lines.append(line); });
     m_inExchange = false;
@@ -683,7 +683,7 @@ void TestUdpClient::deadlineAndEventsHoldUnderFlood()
     timer.start(20);
     QElapsedTimer waited;
     waited.start();
-    const QByteArray answer = m_client->receive(console::kUseReceiveTimeout);
+    const QByteArray answer = m_client->receive(core::kUseReceiveTimeout);
     const qint64 elapsed = waited.elapsed();
     timer.stop();
     QTest::qWait(1000);  // the flood goes on past the deadline

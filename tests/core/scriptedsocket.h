@@ -1,0 +1,90 @@
+#pragma once
+
+// Sockets for tests of the exchange engine without the network: what a socket reads is queued
+// by the test, with the arrival times the test chooses, and every call is written into a trace.
+
+#include "core/datagram.h"
+#include "core/errors.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <deque>
+
+namespace testsupport {
+
+class ScriptedSocket : public core::DatagramSocket
+{
+public:
+    ScriptedSocket(QStringList &trace, int fd) : m_trace(trace), m_fd(fd) {}
+    ~ScriptedSocket() override { m_trace << QStringLiteral("close %1").arg(m_fd); }
+
+    int descriptor() const override { return m_fd; }
+    void configure() override {}
+    bool bound() const override { return m_bound; }
+    void bindAnyPort() override
+    {
+        m_trace << QStringLiteral("bind %1").arg(m_fd);
+        if (!bindFailure.isEmpty())
+            throw core::ConsoleError(bindFailure, true);
+        m_bound = true;
+    }
+    qint64 sendTo(quint32 address, quint16 port, const QByteArray &payload) override
+    {
+        m_trace << QStringLiteral("send %1 %2:%3 %4")
+                       .arg(m_fd)
+                       .arg(address, 0, 16)
+                       .arg(port)
+                       .arg(QString::fromLatin1(payload));
+        m_bound = true;
+        if (!sendFailure.isEmpty())
+            throw core::ConsoleError(sendFailure);
+        return nextDeparture;
+    }
+    core::Incoming read(qint32) override
+    {
+        ++reads;
+        if (queued.empty())
+            return {};
+        core::Incoming incoming = queued.front();
+        queued.pop_front();
+        return incoming;
+    }
+    void keepOnlySource(quint32 address) override
+    {
+        m_trace << QStringLiteral("filter %1 %2").arg(m_fd).arg(address, 0, 16);
+    }
+
+    // What the next reads find.
+    void datagram(quint32 from, const QByteArray &payload, qint64 arrivalNs, quint16 port = 9)
+    {
+        core::Incoming incoming = core::Incoming::of(core::Incoming::Kind::Datagram);
+        incoming.address = from;
+        incoming.port = port;
+        incoming.payload = payload;
+        incoming.arrivalNs = arrivalNs;
+        queued.push_back(incoming);
+    }
+    void report(quint32 to, quint16 port, const QString &failure, qint64 arrivalNs = 0)
+    {
+        core::Incoming incoming = core::Incoming::of(core::Incoming::Kind::Report);
+        incoming.address = to;
+        incoming.port = port;
+        incoming.arrivalNs = arrivalNs;
+        incoming.error = std::make_exception_ptr(core::ConsoleError(failure));
+        queued.push_back(incoming);
+    }
+
+    qint64 nextDeparture = 0;
+    QString sendFailure;
+    QString bindFailure;
+    std::deque<core::Incoming> queued;
+    int reads = 0;
+
+private:
+    QStringList &m_trace;
+    int m_fd;
+    bool m_bound = false;
+};
+
+} // namespace testsupport

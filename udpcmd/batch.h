@@ -1,0 +1,125 @@
+#pragma once
+
+// Batch files: one exchange per line, its arguments as on the command line, split into words
+// by core::splitWords(). Every line is checked before anything is sent, but a batch of a
+// million lines is not kept as a million parsed exchanges: the first kParsedLines lines that
+// hold words are kept as parsed (about 6 MB), of the others only their bytes, and such a line
+// is parsed again when its turn comes (Job).
+//
+// Bounds: a line of more than kMaxLineBytes is bad usage (so reading /dev/zero ends at once),
+// and line numbers are 64-bit.
+
+#include "udpcmd/options.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace udpcmd {
+
+constexpr qsizetype kMaxLineBytes = 64 * 1024;
+constexpr qsizetype kParsedLines = 16 * 1024;
+
+struct Job
+{
+    qint64 line = 0;  // the batch file's line number; 0 for the command line's one exchange
+    ExchangeSettings settings;
+};
+
+// The exchanges of a run, in their order.
+class JobSource
+{
+public:
+    virtual ~JobSource() = default;
+    virtual qint64 count() const = 0;
+    // Throws UsageError (a batch line is checked before anything runs, so it does not).
+    virtual Job job(qint64 index) const = 0;
+};
+
+class JobList : public JobSource
+{
+public:
+    explicit JobList(QList<Job> jobs) : m_jobs(std::move(jobs)) {}
+    qint64 count() const override { return m_jobs.size(); }
+    Job job(qint64 index) const override { return m_jobs.at(index); }
+
+private:
+    QList<Job> m_jobs;
+};
+
+struct BatchProblem
+{
+    qint64 number = 0;
+    QString what;
+};
+
+// What one line asks for. Empty lines, blank lines and comment lines are skipped; a CR before
+// the LF is dropped (files written on Windows). A line that is not text in the locale's
+// character set, holds a zero byte, cannot be split or asks for what the command line could not
+// is a problem.
+struct LineCheck
+{
+    enum class Kind { Skip, Job, Problem };
+    Kind kind = Kind::Skip;
+    ExchangeSettings settings;
+    QString problem;
+};
+LineCheck checkLine(QByteArrayView line, const Options &commandLine);
+
+// The lines of a batch file that hold an exchange.
+class BatchFile : public JobSource
+{
+public:
+    qint64 count() const override { return qint64(m_lines.size()); }
+    Job job(qint64 index) const override;
+
+private:
+    friend class BatchReader;
+    struct Line
+    {
+        qint64 offset = 0;  // into m_content
+        qint64 number = 0;
+    };
+    QByteArrayView bytes(qint64 index) const;
+
+    Options m_commandLine;
+    std::vector<ExchangeSettings> m_parsed;  // the first lines'
+    QByteArray m_content;  // the bytes of the lines after them, one after another
+    std::vector<Line> m_lines;
+};
+
+// Reads a batch file in pieces as they come, checking each line as it ends.
+class BatchReader
+{
+public:
+    explicit BatchReader(const Options &commandLine);
+
+    // False when reading should stop: a line was longer than kMaxLineBytes.
+    bool feed(QByteArrayView bytes);
+    // The end of the file: a last line without its LF.
+    void end();
+
+    // In the order of the lines.
+    const QList<BatchProblem> &problems() const { return m_problems; }
+    BatchFile take() { return std::move(m_file); }
+
+private:
+    void line(QByteArrayView bytes);
+
+    BatchFile m_file;
+    QByteArray m_partial;  // the start of a line that a later piece ends
+    qint64 m_number = 0;
+    bool m_stopped = false;
+    QList<BatchProblem> m_problems;
+};
+
+// Reads and checks the whole of path ("-": standard input). std::nullopt with *error set when
+// it cannot be read; the lines' problems, if any, in *problems.
+std::optional<BatchFile> readBatchFile(const QString &path, const Options &commandLine,
+                                       QList<BatchProblem> *problems, QString *error);
+
+} // namespace udpcmd

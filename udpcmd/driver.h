@@ -1,0 +1,95 @@
+#pragma once
+
+// Runs exchanges, one or a whole batch. Every exchange is a core::Exchange on a fresh socket
+// of its own; up to `parallel` of them are in flight at once. One thread drives them all: it
+// waits in epoll for whatever is ready (a socket, a name lookup's answer, room in the output,
+// a signal) or due (the earliest deadline, from a heap of timers), and each wake-up touches only
+// that, however many exchanges are in flight. The rules of an exchange (which datagram is the
+// answer, when it came, what counts as a failure) are the engine's, judged by the arrival time
+// the system stamped: a driver that looks late cannot change an outcome.
+//
+// Around it:
+// - Lines are read in the order of the jobs, up to kReadAhead beyond those in flight, into a
+//   queue per target (address and port): a target has at most one exchange in flight, its lines
+//   run in the order of the jobs, and with a gap the next datagram to it waits that long after
+//   the end of its last exchange (a timer in the same heap). Of the targets whose next line may
+//   start, the one whose line comes first in the jobs starts first, up to `parallel` at once.
+// - A line whose host is a name waits for its lookup (lookups.h) beside the driver, and the
+//   lines after it go on meanwhile; lines with the same name share a lookup that is still
+//   running. Once it is answered, the line takes its place in its target's queue by its order
+//   in the jobs, behind whatever has started there already: a line that gives the same address
+//   as a number may so run before it, lines with the same name never do.
+// - A used socket is kept open, unread, while a later line may go to its address, so that no
+//   later exchange gets its local port while a late answer to it may come; an answer counts
+//   only from the target's address, so a socket whose address has no line left is closed at
+//   once (when the jobs are read to their end, that is known exactly). At most `parallel` are
+//   kept, the oldest closed first.
+// - Results are printed in the order of the jobs (OrderedPrinter), each with the lines and texts
+//   of a single run; with further tries a send line each. With a writer thread (writer.h) no
+//   write ever holds the driver.
+// - With an interval the jobs run again and again, round after round, on a fixed schedule from
+//   the first round's start: a round starts at the next point of it, at once when the round
+//   before took longer (the points it missed are not made up for). After each round the
+//   metrics file, if any, is replaced whole (metrics.h).
+// - When descriptors or local ports run out, the next line first closes the oldest used socket
+//   that is still kept, then waits for an exchange in flight to end; it fails only when none is
+//   in flight.
+// - With StopSignals, SIGINT, SIGTERM or SIGHUP stop the run: nothing new is sent, the exchanges
+//   in flight are given up, every result there is is written, and runJobs() says by which signal.
+
+#include "udpcmd/batch.h"
+#include "udpcmd/exitcodes.h"
+#include "udpcmd/output.h"
+#include "udpcmd/stopsignals.h"
+
+#include "core/datagram.h"
+#include "net/resolve.h"
+
+namespace udpcmd {
+
+enum class Format { Lines, Raw, Json };
+
+struct RunSettings
+{
+    Format format = Format::Lines;
+    int parallel = 1;
+    bool batch = false;  // failures and JSON objects carry the line number
+    // The pace of a target, the rounds, the metrics (options.h, Polling).
+    qint32 gapMs = 0;
+    qint64 intervalNs = 0;  // 0: one round
+    qint64 rounds = 0;      // with an interval: at most this many; 0: until a signal
+    QString prom;           // the metrics file; empty: none
+};
+
+// What the driver works with, as parameters, so that a test can hold a lookup back, give
+// sockets of its own or block the writer.
+struct Seams
+{
+    Sink *sink = nullptr;               // where the results go
+    bool writerThread = false;          // sink is written from a thread of its own
+    net::HostLookup lookup = net::systemLookup;
+    core::SocketFactory *sockets = nullptr;  // nullptr: the system's (net::PosixSockets)
+    StopSignals *stopSignals = nullptr;  // nullptr: signals do what they always do
+};
+
+struct RunResult
+{
+    // Of the last whole round: 0 every exchange had an answer, 1 any failed (or the metrics file
+    // could not be written), else 2.
+    int exitCode = exitcode::kAnswer;
+    int stoppedBy = 0;                 // the signal that stopped the run; 0 when it ran to its end
+    qint64 round = 0;                  // the last round begun
+    bool betweenRounds = false;        // stopped while it waited for the next round
+    qint64 lines = 0;                  // exchanges asked for, a round
+    qint64 notRun = 0;                 // of them never sent, in the round that was stopped
+    qint64 sentWithoutResult = 0;      // sent, then given up when the run was stopped
+};
+
+RunResult runJobs(const JobSource &jobs, const RunSettings &settings, const Seams &seams);
+
+// How many exchanges may be in flight at once, at most wanted: each needs its socket and keeps
+// one used socket open. Counts the descriptors in use (inherited ones too) and raises the soft
+// limit towards the hard one first.
+int exchangesAtOnce(int wanted);
+
+} // namespace udpcmd

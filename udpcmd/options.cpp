@@ -1,0 +1,392 @@
+#include "options.h"
+
+#include "udpcmd/targetoptions.h"
+
+#include "core/errors.h"
+#include "core/text.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <algorithm>
+
+namespace udpcmd {
+
+namespace {
+
+// The options a batch line may carry; every other one belongs on the command line.
+bool perExchange(const QString &name)
+{
+    return name == u"port" || name == u"timeout" || name == u"preset" || name == u"retries";
+}
+
+QCommandLineParser &parser()
+{
+    static QCommandLineParser *const p = [] {
+        auto *parser = new QCommandLineParser;
+        // -h alone is a short option; a word like -90 is a field that wants "--" before it.
+        parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+        const auto value = [&](const char *name, const char *valueName) {
+            parser->addOption(QCommandLineOption(QString::fromLatin1(name), QString(),
+                                                 QString::fromLatin1(valueName)));
+        };
+        const auto flag = [&](QStringList names) {
+            parser->addOption(QCommandLineOption(names, QString()));
+        };
+        value("port", "N");
+        value("timeout", "MS");
+        value("preset", "NAME");
+        value("batch", "FILE");
+        value("parallel", "N");
+        value("targets", "FILE");
+        flag({QStringLiteral("list-targets")});
+        value("retries", "N");
+        value("gap", "MS");
+        value("interval", "SECONDS");
+        value("count", "N");
+        value("prom", "FILE");
+        flag({QStringLiteral("json")});
+        flag({QStringLiteral("raw")});
+        flag({QStringLiteral("h"), QStringLiteral("help")});
+        flag({QStringLiteral("version")});
+        return parser;
+    }();
+    return *p;
+}
+
+QString shownOption(const QString &name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// The parser names an unknown option by its letters; the user is shown the word they typed.
+QString unknownOption(const QStringList &arguments, const QString &name)
+{
+    for (const QString &word : arguments) {
+        if (word == u"--")
+            break;
+        const QString longForm = QStringLiteral("--") + name;
+        if (word == longForm || word.startsWith(longForm + u'='))
+            return QStringLiteral("unknown option --%1").arg(name);
+        if (word.size() > 1 && word.startsWith(u'-') && !word.startsWith(u"--")
+            && word.contains(name)) {
+            return QStringLiteral("unknown option %1 (put -- before a field that begins with \"-\")")
+                .arg(word);
+        }
+    }
+    return QStringLiteral("unknown option %1").arg(shownOption(name));
+}
+
+// The parser's own texts for a value that is missing or one that is not wanted, in the words
+// of udpcmd's other messages.
+QString valueProblem(const QString &parserText)
+{
+    const auto quoted = [&](QStringView before) -> std::optional<QString> {
+        if (!parserText.startsWith(before))
+            return std::nullopt;
+        const qsizetype start = before.size();
+        const qsizetype end = parserText.indexOf(u'\'', start);
+        return end < 0 ? std::nullopt : std::optional(parserText.mid(start, end - start));
+    };
+    if (const std::optional<QString> option = quoted(u"Missing value after '"))
+        return QStringLiteral("%1 wants a value").arg(*option);
+    if (const std::optional<QString> option = quoted(u"Unexpected value after '"))
+        return QStringLiteral("%1 takes no value").arg(*option);
+    return parserText;
+}
+
+// A TextToInteger value from minimum up.
+std::optional<qint32> numberFrom(const QString &text, qint32 minimum)
+{
+    const std::optional<qint32> n = core::tryTextToInteger(text);
+    if (n && *n >= minimum)
+        return n;
+    return std::nullopt;
+}
+
+constexpr qint64 kMaxIntervalSeconds = 1000000000;
+
+// Seconds as decimal digits with an optional fraction of up to nine digits ("0.2", "60"), above
+// 0, in nanoseconds. Read exactly, not as a float: 0.1 is 100,000,000 ns, not about that.
+std::optional<qint64> secondsFrom(const QString &text)
+{
+    const qsizetype point = text.indexOf(u'.');
+    const QString whole = point < 0 ? text : text.left(point);
+    const QString fraction = point < 0 ? QString() : text.mid(point + 1);
+    const auto digits = [](const QString &t) {
+        return std::all_of(t.cbegin(), t.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    };
+    if ((whole.isEmpty() && fraction.isEmpty()) || !digits(whole) || !digits(fraction)
+        || fraction.size() > 9 || whole.size() > 10)
+        return std::nullopt;
+    const qint64 seconds = whole.isEmpty() ? 0 : whole.toLongLong();
+    const qint64 ns = fraction.isEmpty() ? 0 : fraction.leftJustified(9, u'0').toLongLong();
+    if (seconds > kMaxIntervalSeconds || (seconds == 0 && ns == 0))
+        return std::nullopt;
+    return seconds * 1000000000 + ns;
+}
+
+const char *const kFieldNames[] = {"BEFEHL", "GRUPPE", "MODUL", "WERT"};
+
+// A field goes out in Windows-1252; a character it cannot hold would go as "?". (The message
+// is made safe to show where it is shown.)
+void checkWindows1252(const core::CommandFields &fields)
+{
+    const QString *const texts[] = {&fields.command, &fields.group, &fields.module, &fields.value};
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        const std::optional<char32_t> c = core::firstCharacterOutsideWindows1252(*texts[i]);
+        if (!c)
+            continue;
+        const QString character = *c < 0x10000 ? QString(QChar(char16_t(*c)))
+                                                : QString::fromUcs4(&*c, 1);
+        throw UsageError{QStringLiteral("%1 \"%2\" holds %3 (U+%4), which Windows-1252, the "
+                                        "datagram's character set, cannot hold")
+                             .arg(QLatin1String(kFieldNames[i]), *texts[i], character,
+                                  QString::number(uint(*c), 16).toUpper().rightJustified(4, u'0'))};
+    }
+}
+
+} // namespace
+
+Options parseOptions(const QStringList &arguments, Scope scope)
+{
+    Options options;
+    // Most batch lines hold the five fields alone: no option, nothing for the parser to do.
+    if (std::none_of(arguments.cbegin(), arguments.cend(),
+                     [](const QString &word) { return word.size() > 1 && word.startsWith(u'-'); })) {
+        options.positionals = arguments;
+        return options;
+    }
+    QCommandLineParser &p = parser();
+    // The parser skips the first word, a program's name.
+    QStringList words;
+    words.reserve(arguments.size() + 1);
+    words << QStringLiteral("udpcmd") << arguments;
+    if (!p.parse(words)) {
+        const QStringList unknown = p.unknownOptionNames();
+        if (!unknown.isEmpty())
+            throw UsageError{unknownOption(arguments, unknown.first())};
+        throw UsageError{valueProblem(p.errorText())};
+    }
+    // The options found, as they were written (-h or help), each time it was given.
+    for (const QString &name : p.optionNames()) {
+        if (scope == Scope::BatchLine && !perExchange(name)) {
+            throw UsageError{QStringLiteral("%1 belongs on the command line, not on a batch line")
+                                 .arg(shownOption(name))};
+        }
+        if (name == u"port") options.port = p.value(name);  // the last one given counts
+        else if (name == u"timeout") options.timeout = p.value(name);
+        else if (name == u"preset") options.preset = p.value(name);
+        else if (name == u"batch") options.batch = p.value(name);
+        else if (name == u"parallel") options.parallel = p.value(name);
+        else if (name == u"retries") options.retries = p.value(name);
+        else if (name == u"gap") options.gap = p.value(name);
+        else if (name == u"interval") options.interval = p.value(name);
+        else if (name == u"count") options.count = p.value(name);
+        else if (name == u"prom") options.prom = p.value(name);
+        else if (name == u"json") options.json = true;
+        else if (name == u"raw") options.raw = true;
+        else if (name == u"h" || name == u"help") options.help = true;
+        else if (name == u"version") options.version = true;
+        else if (name == u"targets") options.targets = p.value(name);
+        else if (name == u"list-targets") options.listTargets = true;
+    }
+    options.positionals = p.positionalArguments();
+    if (scope == Scope::CommandLine)
+        options.targetSource = targetSourceFor(options);
+    return options;
+}
+
+ExchangeSettings exchangeSettings(const Options &defaults, const Options &given)
+{
+    ExchangeSettings settings;
+    core::ExchangeRequest &request = settings.request;
+    request = core::defaultRequest();
+    if (const std::optional<QString> timeout = given.timeout ? given.timeout : defaults.timeout) {
+        const std::optional<qint32> ms = numberFrom(*timeout, 0);
+        if (!ms)
+            throw UsageError{QStringLiteral("--timeout wants milliseconds from 0 up, not \"%1\"").arg(*timeout)};
+        settings.timeoutMs = *ms;
+    }
+    if (const std::optional<QString> retries = given.retries ? given.retries : defaults.retries) {
+        const std::optional<qint32> n = numberFrom(*retries, 0);
+        if (!n)
+            throw UsageError{QStringLiteral("--retries wants a number from 0 up, not \"%1\"").arg(*retries)};
+        settings.retries = *n;
+    }
+
+    const QStringList &words = given.positionals;
+    if (const std::optional<QString> preset = given.preset ? given.preset : defaults.preset) {
+        settings.name = *preset;
+        if (words.size() > 5)
+            throw UsageError{QStringLiteral("at most HOST BEFEHL GRUPPE MODUL WERT after a preset")};
+        applyPresetOption(request, defaults, given, *preset, !words.isEmpty());
+    } else if (words.size() != 5) {
+        throw UsageError{QStringLiteral("HOST BEFEHL GRUPPE MODUL WERT wanted, %1 given").arg(words.size())};
+    }
+    // After the preset: a port given as an option replaces the entry's, as HOST and the fields
+    // given replace its texts.
+    if (const std::optional<QString> port = given.port ? given.port : defaults.port)
+        request.port = *port;
+    QString *const targets[] = {&request.host, &request.fields.command, &request.fields.group,
+                                &request.fields.module, &request.fields.value};
+    for (qsizetype i = 0; i < words.size(); ++i)
+        *targets[i] = words[i];
+    checkWindows1252(request.fields);
+    return settings;
+}
+
+Polling pollingFrom(const Options &options)
+{
+    Polling polling;
+    if (options.gap) {
+        const std::optional<qint32> ms = numberFrom(*options.gap, 0);
+        if (!ms)
+            throw UsageError{QStringLiteral("--gap wants milliseconds from 0 up, not \"%1\"").arg(*options.gap)};
+        polling.gapMs = *ms;
+    }
+    if (options.interval) {
+        const std::optional<qint64> ns = secondsFrom(*options.interval);
+        if (!ns) {
+            throw UsageError{QStringLiteral("--interval wants seconds above 0 (such as 0.5 or 60, "
+                                            "at most nine decimals), not \"%1\"")
+                                 .arg(*options.interval)};
+        }
+        polling.intervalNs = *ns;
+    }
+    if (options.count) {
+        if (!options.interval)
+            throw UsageError{QStringLiteral("--count counts the rounds of --interval")};
+        const std::optional<qint32> n = numberFrom(*options.count, 1);
+        if (!n)
+            throw UsageError{QStringLiteral("--count wants a number from 1 up, not \"%1\"").arg(*options.count)};
+        polling.count = *n;
+    }
+    if (options.prom) {
+        if (options.prom->isEmpty())
+            throw UsageError{QStringLiteral("--prom wants a file name")};
+        polling.prom = *options.prom;
+    }
+    return polling;
+}
+
+int parallelFrom(const Options &options)
+{
+    if (!options.parallel)
+        return kDefaultParallel;
+    const std::optional<qint32> n = numberFrom(*options.parallel, 1);
+    if (!n)
+        throw UsageError{QStringLiteral("--parallel wants a number from 1 up, not \"%1\"").arg(*options.parallel)};
+    return *n;
+}
+
+QString usageLine()
+{
+    return QStringLiteral("udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] [--json|--raw] "
+                          "[--prom FILE] [--interval SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT");
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+        "Usage: udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] [--json|--raw]\n"
+        "              [--prom FILE] [--interval SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT\n"
+        "       udpcmd [the same options] --batch FILE [--parallel N] [--gap MS]\n"
+        "       udpcmd [--targets FILE] --list-targets [--json]\n"
+        "\n"
+        "Sends one command to a controller module and waits for its answer, as the console's\n"
+        "\"Send Message\" does: BEFEHL GRUPPE MODUL WERT are joined without separator into one UDP\n"
+        "datagram (Windows-1252) to HOST, port N; only an answer from HOST's address counts.\n"
+        "Prints the send line, then the answer line or the no-answer line. Control characters of\n"
+        "an answer are written as escapes (\\x1B, \\r, \\n, ...; a backslash as \\\\), so one answer\n"
+        "is always one line. A field with a character that Windows-1252 cannot hold (a Greek omega, say)\n"
+        "is bad usage, where the console's window would send \"?\".\n"
+        "\n"
+        "  --port N       target port, read like the console's port field (default 8090)\n"
+        "  --timeout MS   how long to wait for the answer to each try, in milliseconds\n"
+        "                 (default 10000)\n"
+        "  --retries N    when a try's timeout passes with no answer, the same datagram again\n"
+        "                 from the same endpoint, up to N more times (default 0); an answer to\n"
+        "                 an earlier try still counts; a send line for each try\n"
+        "  --preset NAME  an entry of the targets file, the console's target list: HOST, the\n"
+        "                 port and the fields come from its keys Ziel, Port, Befehl, Gruppe,\n"
+        "                 Modul, Wert (what it leaves out: port 8090, BEFEHL 3, GRUPPE 32,\n"
+        "                 MODUL 900, WERT 090). Without a file: \"Modul.Station 01\" or\n"
+        "                 \"Modul.Klima 02\". HOST BEFEHL GRUPPE MODUL WERT may then be cut off\n"
+        "                 from the right, and those given replace the entry's texts, in this\n"
+        "                 order, as --port replaces its port; an entry without Ziel wants HOST\n"
+        "  --targets FILE the targets file to read, in place of the one in use:\n"
+        "                 $XDG_CONFIG_HOME/udpconsole/targets.conf (~/.config/...), else the\n"
+        "                 first udpconsole/targets.conf in $XDG_CONFIG_DIRS (/etc/xdg). A file\n"
+        "                 with a fault is not used: its faults are shown as PATH:LINE: what is\n"
+        "                 wrong, and a run that needs it is bad usage (64)\n"
+        "  --list-targets the entries --preset takes, one a line with what each sets (with\n"
+        "                 --json one object each: name and the keys it sets); sends nothing\n"
+        "  --raw          the answer's bytes unchanged after \"Antwort : \" (no escapes)\n"
+        "  --json         one JSON object per exchange, on one line, instead of the lines:\n"
+        "                 host, port (as given), address, name (the preset's), sent, time (of\n"
+        "                 the first send, UTC), outcome (\"answer\", \"no-answer\", \"failure\"),\n"
+        "                 answer and answer_hex, error {number, text}, timeout_ms, attempts,\n"
+        "                 rtt_ms (from the last send before the answer); with --interval first\n"
+        "                 round, with --batch line\n"
+        "  --prom FILE    after the run, and after each round, its results for the Prometheus\n"
+        "                 node exporter's textfile collector: udpcmd_up, udpcmd_rtt_seconds,\n"
+        "                 udpcmd_attempts by host, port, sent and name, and\n"
+        "                 udpcmd_last_run_timestamp_seconds; FILE is replaced whole (a file\n"
+        "                 beside it, then renamed)\n"
+        "  --interval SECONDS  the exchange, or the whole batch, again every SECONDS (0.5, 60)\n"
+        "                 on a fixed schedule, until --count N rounds or a signal; each result\n"
+        "                 as it comes; the exit status is the last round's\n"
+        "  --count N      with --interval: N rounds at most\n"
+        "  --batch FILE   many exchanges, one per line of FILE (- for standard input): the\n"
+        "                 arguments as on the command line, split into words as a shell does\n"
+        "                 (quotes, backslashes); --port, --timeout, --retries and --preset may\n"
+        "                 stand on a line, and those of the command line are the defaults of\n"
+        "                 every line. Empty lines and lines beginning with # are skipped; a line\n"
+        "                 holds at most 64 KiB. Every line is checked before anything is sent.\n"
+        "                 A target (address and port) has one exchange at a time, its lines in\n"
+        "                 the file's order. Results come in the file's order; failures go to\n"
+        "                 standard error as \"line N: ...\". SIGINT, SIGTERM, SIGHUP: nothing new\n"
+        "                 is sent, every result so far is written, then udpcmd ends by the signal\n"
+        "  --parallel N   with --batch: at most N exchanges at once (default 32; 1 runs them\n"
+        "                 one after another), each from its own endpoint with its own deadline\n"
+        "  --gap MS       with --batch: the least time from the end of an exchange with a target\n"
+        "                 to the next datagram to it (default 0)\n"
+        "  -h, --help     this text\n"
+        "  --version      the version\n"
+        "\n"
+        "Put -- before the fields when one of them begins with \"-\".\n"
+        "\n"
+        "Exit status: 0 an answer came (with --batch: to every exchange), 2 no answer within the\n"
+        "timeout (to at least one, and none failed), 1 a failure (its message on standard error)\n"
+        "or output that could not be written, 64 bad usage (nothing is sent); with --interval the\n"
+        "last round's; stopped by a signal, udpcmd ends by it (128 + its number in a shell).\n"
+        "\n"
+        "Examples:\n"
+        "  udpcmd --timeout 2000 192.168.178.26 3 32 900 090\n"
+        "  udpcmd --preset \"Modul.Klima 02\"                    # 332900090 to 192.168.178.22:8090\n"
+        "  udpcmd --preset \"Modul.Klima 02\" 192.168.178.22 2   # 232900090: Set (2), not Get (3)\n"
+        "  udpcmd --preset \"Wärmepumpe Keller\"                 # [Wärmepumpe Keller] of targets.conf\n"
+        "  udpcmd --list-targets                               # the entries --preset takes\n"
+        "  udpcmd --timeout 1000 --retries 4 192.168.178.26 3 32 900 090   # over Wi-Fi\n"
+        "  udpcmd --json --timeout 2000 192.168.178.26 3 32 900 090\n"
+        "    {\"host\":\"192.168.178.26\",\"port\":\"8090\",\"address\":\"192.168.178.26\",\"name\":null,\n"
+        "     \"sent\":\"332900090\",\"time\":\"2026-12-22T10:15:00.123Z\",\"outcome\":\"answer\",\n"
+        "     \"answer\":\"332900090\",\"answer_hex\":\"333332393030303930\",\"error\":null,\n"
+        "     \"timeout_ms\":2000,\"attempts\":1,\"rtt_ms\":1.042}\n"
+        "\n"
+        "A batch file (modules.txt):\n"
+        "  # the heat pump, then two more modules with other values\n"
+        "  192.168.178.35 3 32 900 090\n"
+        "  --timeout 3000 192.168.178.22 3 32 901 '090'\n"
+        "  --preset \"Modul.Station 01\" 192.168.178.26 2\n"
+        "\n"
+        "  udpcmd --timeout 2000 --json --batch modules.txt > poll.jsonl\n"
+        "\n"
+        "Polling every minute, with the metrics for the node exporter (the package's examples\n"
+        "hold systemd units that do the same with a timer):\n"
+        "  udpcmd --json --retries 2 --interval 60 --batch modules.txt \\\n"
+        "    --prom /var/lib/prometheus/node-exporter/udpcmd-modules.prom >> poll.jsonl\n");
+}
+
+} // namespace udpcmd

@@ -1,0 +1,97 @@
+#pragma once
+
+// udpcmd's options and what one exchange is made of. The same parser (QCommandLineParser) reads
+// the command line and every line of a batch file; the command line's options are the defaults
+// of every line.
+//
+//   --port N, --timeout MS, --retries N, --preset NAME   for one exchange (command line or
+//                                                        batch line)
+//   --json, --raw, --batch FILE, --parallel N, -h/--help, --version   command line only
+//   --targets FILE, --list-targets   command line only (targetoptions.h)
+//   --gap MS, --interval SECONDS, --count N, --prom FILE               command line only
+//
+// "--name VALUE" and "--name=VALUE" both work; "--" ends the options; a word "-" is a
+// positional (the standard input for --batch).
+
+#include "core/exchange.h"
+#include "core/udpendpoint.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace udpcmd {
+
+class TargetSource;
+
+struct UsageError
+{
+    QString what;
+};
+
+struct Options
+{
+    std::optional<QString> port;
+    std::optional<QString> timeout;
+    std::optional<QString> preset;
+    std::optional<QString> batch;
+    std::optional<QString> parallel;
+    // Further tries, the pace of a target, rounds, metrics.
+    std::optional<QString> retries;
+    std::optional<QString> gap;
+    std::optional<QString> interval;
+    std::optional<QString> count;
+    std::optional<QString> prom;
+    bool json = false;
+    bool raw = false;
+    bool help = false;
+    bool version = false;
+    QStringList positionals;
+    // The operator's targets (targetoptions.h): --targets FILE, --list-targets, and the list
+    // --preset looks names up in, read when first needed (the command line's; a batch line
+    // has none and takes the command line's).
+    std::optional<QString> targets;
+    bool listTargets = false;
+    std::shared_ptr<const TargetSource> targetSource;
+};
+
+enum class Scope { CommandLine, BatchLine };
+
+// Throws UsageError. Not thread-safe (one parser, kept for the next call: a batch of a million
+// lines is read twice).
+Options parseOptions(const QStringList &arguments, Scope scope);
+
+struct ExchangeSettings
+{
+    core::ExchangeRequest request;
+    qint32 timeoutMs = core::kReceiveTimeoutMs;  // per try
+    int retries = 0;                                // further tries after the first
+    QString name;                                   // the --preset name; null without one
+};
+
+// The exchange that given asks for, with defaults' options where given has none (a batch line
+// over the command line; the command line over nothing). Throws UsageError, also for a field
+// with a character that Windows-1252 cannot hold (the window would send "?" for it).
+ExchangeSettings exchangeSettings(const Options &defaults, const Options &given);
+
+// The command line's options for the pace of targets, the rounds and the metrics.
+struct Polling
+{
+    qint32 gapMs = 0;      // --gap: from the end of an exchange with a target to its next datagram
+    qint64 intervalNs = 0; // --interval; 0: one round
+    qint64 count = 0;      // --count: rounds at most; 0: until a signal
+    QString prom;          // --prom FILE; empty: none
+};
+// Throws UsageError.
+Polling pollingFrom(const Options &options);
+
+constexpr int kDefaultParallel = 32;
+// --parallel's value, kDefaultParallel without it. Throws UsageError.
+int parallelFrom(const Options &options);
+
+QString usageLine();
+QString helpText();
+
+} // namespace udpcmd

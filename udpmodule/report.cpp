@@ -1,0 +1,298 @@
+#include "report.h"
+
+#include "core/json.h"
+#include "core/text.h"
+#include "net/socketerror.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace udpmodule {
+
+namespace {
+
+// Of a long answer the text line shows this many characters; the JSON object shows it whole.
+constexpr qsizetype kShownAnswer = 200;
+
+constexpr qsizetype kFlushAtBytes = 1 << 16;
+
+bool plainAscii(const char *bytes, qsizetype size)
+{
+    return std::all_of(bytes, bytes + size, [](char b) { return b >= 0x20 && b < 0x7F && b != '\\'; });
+}
+
+QString actionName(const Decision &decision, Fate fate)
+{
+    switch (decision.kind) {
+    case Decision::Kind::NoRule: return QStringLiteral("no-rule");
+    case Decision::Kind::Answer: return fate == Fate::OverCap ? QStringLiteral("over-cap") : QStringLiteral("answer");
+    case Decision::Kind::Silent: return QStringLiteral("silent");
+    case Decision::Kind::Skipped: return QStringLiteral("skip");
+    case Decision::Kind::Dropped: return QStringLiteral("drop");
+    }
+    return {};
+}
+
+// The local time's parts for a second, made once a second: a flood must not pay for localtime_r()
+// on every line.
+struct SecondCache
+{
+    time_t second = -1;
+    char clock[16] = {};  // HH:MM:SS
+    char date[16] = {};   // YYYY-MM-DD
+    char zone[16] = {};   // +HH:MM
+};
+
+const SecondCache &secondOf(time_t second)
+{
+    static SecondCache cache;
+    if (cache.second != second) {
+        tm local{};
+        localtime_r(&second, &local);
+        std::strftime(cache.clock, sizeof cache.clock, "%H:%M:%S", &local);
+        std::strftime(cache.date, sizeof cache.date, "%Y-%m-%d", &local);
+        const int offset = int(std::labs(local.tm_gmtoff) / 60 % (100 * 60));
+        std::snprintf(cache.zone, sizeof cache.zone, "%c%02d:%02d", local.tm_gmtoff < 0 ? '-' : '+',
+                      offset / 60, offset % 60);
+        cache.second = second;
+    }
+    return cache;
+}
+
+// Numbers by hand: these run for every datagram of a flood, where printf's cost shows.
+void appendNumber(QByteArray &line, quint64 n)
+{
+    char digits[20];
+    int i = 0;
+    do {
+        digits[i++] = char('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (i > 0)
+        line += digits[--i];
+}
+
+void appendMilliseconds(QByteArray &line, const timespec &time)
+{
+    const int ms = int(time.tv_nsec / 1000000 % 1000);
+    const char text[4] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10)};
+    line.append(text, 4);
+}
+
+void appendEndpoint(QByteArray &line, quint32 address, quint16 port)
+{
+    appendNumber(line, address >> 24);
+    line += '.';
+    appendNumber(line, (address >> 16) & 0xFF);
+    line += '.';
+    appendNumber(line, (address >> 8) & 0xFF);
+    line += '.';
+    appendNumber(line, address & 0xFF);
+    line += ':';
+    appendNumber(line, port);
+}
+
+QString endpointText(quint32 address, quint16 port)
+{
+    QByteArray text;
+    appendEndpoint(text, address, port);
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+void Writer::append(const QByteArray &bytes, qint64 nowNs)
+{
+    const qsizetype before = m_buffer.size();
+    m_buffer += bytes;
+    appended(before, nowNs);
+}
+
+void Writer::appended(qsizetype sizeBefore, qint64 nowNs)
+{
+    if (m_errno != 0) {
+        m_buffer.clear();  // once lost, the rest is dropped
+        return;
+    }
+    if (sizeBefore == 0)
+        m_since = nowNs;
+    if (m_buffer.size() >= kFlushAtBytes)
+        flush();
+}
+
+void Writer::flush()
+{
+    qsizetype done = 0;
+    while (done < m_buffer.size() && m_errno == 0) {
+        const ssize_t n = ::write(m_fd, m_buffer.constData() + done, std::size_t(m_buffer.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR)
+            m_errno = errno == EAGAIN ? EIO : errno;
+    }
+    m_buffer.clear();  // keeps its capacity
+}
+
+void appendShown(QByteArray &line, const char *bytes, qsizetype size)
+{
+    if (plainAscii(bytes, size))
+        line.append(bytes, size);
+    else
+        line += core::escapeControls(core::fromWindows1252(QByteArray(bytes, size))).toUtf8();
+}
+
+void appendClockTime(QByteArray &line, const timespec &time)
+{
+    line.append(secondOf(time.tv_sec).clock, 8);
+    appendMilliseconds(line, time);
+}
+
+QByteArray isoTime(const timespec &time)
+{
+    const SecondCache &s = secondOf(time.tv_sec);
+    QByteArray text = QByteArray(s.date) + 'T' + s.clock;
+    appendMilliseconds(text, time);
+    return text + s.zone;
+}
+
+void Report::textLine(QByteArray &line, const Arrival &arrival, const QByteArray &datagram,
+                      const Decision &decision, Fate fate, std::optional<quint16> fromPort)
+{
+    appendClockTime(line, arrival.time);
+    line += ' ';
+    appendEndpoint(line, arrival.senderAddress, arrival.senderPort);
+    line += " -> ";
+    line += arrival.module;
+    line += " \"";
+    appendShown(line, datagram.constData(), datagram.size());
+    line += "\" ";
+    const Rule *rule = decision.rule;
+    if (!rule) {
+        line += "no rule: no answer\n";
+        return;
+    }
+    if (rule->line > 0) {
+        line += "line ";
+        appendNumber(line, quint64(rule->line));
+    } else {
+        line += rule->source.toUtf8();
+    }
+    line += ": ";
+    switch (decision.kind) {
+    case Decision::Kind::NoRule: break;
+    case Decision::Kind::Silent: line += "silent"; break;
+    case Decision::Kind::Skipped:
+        line += "skipped (";
+        appendNumber(line, quint64(decision.skipped));
+        line += " of ";
+        appendNumber(line, quint64(rule->skip));
+        line += ')';
+        break;
+    case Decision::Kind::Dropped:
+        line += "dropped (drop " + QByteArray::number(*rule->dropPercent) + "%)";
+        break;
+    case Decision::Kind::Answer: {
+        const QByteArray &answer = decision.answer;
+        line += "answer \"";
+        if (answer.size() > kShownAnswer) {
+            appendShown(line, answer.constData(), kShownAnswer);
+            line += "...\" (";
+            appendNumber(line, quint64(answer.size()));
+            line += " bytes)";
+        } else {
+            appendShown(line, answer.constData(), answer.size());
+            line += '"';
+            if (answer.isEmpty())
+                line += " (0 bytes)";
+        }
+        if (decision.delayMs > 0) {
+            line += " in ";
+            appendNumber(line, quint64(decision.delayMs));
+            line += " ms";
+        }
+        if (rule->repeat > 1) {
+            line += ' ';
+            appendNumber(line, quint64(rule->repeat));
+            line += " times";
+        }
+        if (fromPort) {
+            line += " from port ";
+            appendNumber(line, *fromPort);
+        }
+        if (fate == Fate::OverCap)
+            line += ": dropped, as many answers wait already as a module holds";
+        break;
+    }
+    }
+    line += '\n';
+}
+
+QByteArray Report::jsonLine(const Arrival &arrival, const QByteArray &datagram,
+                            const Decision &decision, Fate fate, std::optional<quint16> fromPort)
+{
+    core::JsonObject o;
+    o.add("time", QString::fromLatin1(isoTime(arrival.time)))
+        .add("sender", endpointText(arrival.senderAddress, arrival.senderPort))
+        .add("module", QString::fromLatin1(arrival.module))
+        .add("datagram", core::fromWindows1252(datagram));
+    if (decision.rule && decision.rule->line > 0)
+        o.add("line", decision.rule->line);
+    else
+        o.addNull("line");
+    o.add("action", actionName(decision, fate));
+    if (decision.kind == Decision::Kind::Answer) {
+        o.add("answer", core::fromWindows1252(decision.answer))
+            .add("delay_ms", decision.delayMs)
+            .add("repeat", decision.rule->repeat);
+        if (fromPort)
+            o.add("from_port", *fromPort);
+        else
+            o.addNull("from_port");
+    } else {
+        o.addNull("answer").addNull("delay_ms").addNull("repeat").addNull("from_port");
+    }
+    return o.line();
+}
+
+void Report::datagram(const Arrival &arrival, const QByteArray &datagram, const Decision &decision,
+                      Fate fate, std::optional<quint16> fromPort, qint64 nowNs)
+{
+    if (m_json) {
+        m_writer.append(jsonLine(arrival, datagram, decision, fate, fromPort), nowNs);
+        return;
+    }
+    QByteArray &buffer = m_writer.buffer();
+    const qsizetype before = buffer.size();
+    textLine(buffer, arrival, datagram, decision, fate, fromPort);
+    m_writer.appended(before, nowNs);
+}
+
+void Report::sendFailed(const Arrival &arrival, int number, qint64 nowNs)
+{
+    const QString message = net::socketErrorMessage(number);
+    QByteArray line;
+    if (m_json) {
+        core::JsonObject error;
+        error.add("number", number).add("text", message);
+        core::JsonObject o;
+        o.add("time", QString::fromLatin1(isoTime(arrival.time)))
+            .add("sender", endpointText(arrival.senderAddress, arrival.senderPort))
+            .add("module", QString::fromLatin1(arrival.module))
+            .add("action", QStringLiteral("send-failed"))
+            .add("error", error);
+        line = o.line();
+    } else {
+        appendClockTime(line, arrival.time);
+        line += ' ';
+        appendEndpoint(line, arrival.senderAddress, arrival.senderPort);
+        line += " <- " + arrival.module + " answer not sent: "
+            + QString(message).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).toUtf8() + '\n';
+    }
+    m_writer.append(line, nowNs);
+}
+
+} // namespace udpmodule

@@ -1,0 +1,90 @@
+#include "window/shell.h"
+
+#include "window/mainwindow.h"
+#include "core/text.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace {
+
+// An address within the program, counted from the start of the module that holds it.
+quintptr moduleOffset(const void *address)
+{
+    Dl_info info{};
+    if (dladdr(address, &info) && info.dli_fbase)
+        return reinterpret_cast<quintptr>(address) - reinterpret_cast<quintptr>(info.dli_fbase);
+    return reinterpret_cast<quintptr>(address);
+}
+
+} // namespace
+
+QString startupErrorReport(const QString &kind, const QString &moduleFile, quintptr address,
+                           const QString &message)
+{
+    const QString stop = (!message.isEmpty() && !message.endsWith(u'.')) ? QStringLiteral(".")
+                                                                           : QString();
+    return QStringLiteral("Exception %1 in Modul %2 bei %3.\r\n%4%5\r\n")
+        .arg(kind, moduleFile, QStringLiteral("%1").arg(address, 8, 16, QChar(u'0')).toUpper(),
+             message, stop);
+}
+
+QString errorKindName(const std::exception &error)
+{
+    const char *mangled = typeid(error).name();
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+    return QString::fromLatin1(status == 0 && demangled ? demangled.get() : mangled);
+}
+
+bool installQtTranslations(QTranslator &translator)
+{
+    if (!translator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    return QCoreApplication::installTranslator(&translator);
+}
+
+int runConsole(const ShellDeps &deps)
+{
+    QTranslator qtTexts;
+    installQtTranslations(qtTexts);
+
+    const QString programPath = QCoreApplication::applicationFilePath();
+    const QString title = core::applicationTitle(programPath);
+    QtMessageService realBoxes(title);
+    MessageService &messages = deps.messages ? *deps.messages : realBoxes;
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    // The endpoint first: building it starts the network stack. It outlives the window.
+    std::unique_ptr<net::UdpClient> client;
+    std::unique_ptr<TUDPMainForm> window;
+    try {
+        client = std::make_unique<net::UdpClient>(deps.lookup, deps.socketApi);
+        window = std::make_unique<TUDPMainForm>(messages, deps.hostQueries, *client);
+    } catch (const std::exception &error) {
+        const QString message = core::failureOf(std::current_exception()).message;
+        messages.showStartupError(startupErrorReport(
+            errorKindName(error), QFileInfo(programPath).fileName(),
+            moduleOffset(reinterpret_cast<const void *>(&runConsole)), message));
+        return 1;
+    }
+
+    window->show();
+    window->activateWindow();
+    const int code = QApplication::exec();
+    window.reset();
+    client.reset();
+    return code;
+}
