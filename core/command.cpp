@@ -1,7 +1,7 @@
-#include "command.h"
+#include "core/command.h"
 
-#include "errors.h"
-#include "text.h"
+#include "core/errors.h"
+#include "core/text.h"
 
 #include <QStringBuilder>
 

@@ -1,45 +1,130 @@
 #pragma once
 
-#include "command.h"
+// The exchange engine: the state of one command exchange on its socket, fed two events by a
+// driver, "the socket is readable" and "the wait is due", and the rule that keeps a used socket
+// until the next one has its own local port. The window drives it in its event loop (a socket
+// notifier and a timer, net::UdpClient), udpcmd drives many at once in one epoll loop; both go
+// through this state, so the rules below are written once:
+//
+// - The answer is the first datagram from the target's address (any port) that arrived before the
+//   deadline, judged by its arrival time as the system stamped it, not by when the driver looked:
+//   a driver that was held up never turns a late answer into one that counts, nor drops one that
+//   came in time. The round trip runs from the datagram's departure to that arrival.
+// - A datagram from any other address is dropped; the first one makes the socket drop the rest
+//   before they are queued (a flood then costs nothing).
+// - An answer longer than the buffer or of zero bytes ends the exchange as a failure, and so does
+//   the network's report that our datagram to the target could not be delivered; reports about
+//   other destinations are read and forgotten, however many come.
+// - When a try's wait is due with no answer, the same datagram goes again from the same socket,
+//   as often as asked (a late answer to an earlier try then still counts), else the outcome is
+//   "no answer".
 
-#include <functional>
+#include "core/datagram.h"
+#include "core/udpendpoint.h"
+
+#include <QList>
+
+#include <deque>
+#include <memory>
+#include <optional>
 
 namespace core {
 
-class UdpEndpoint;
-
-struct ExchangeRequest
+class Exchange
 {
-    QString host;  // text of the target address field, as typed
-    QString port;  // text of the target port field
-    CommandFields fields;
+public:
+    enum class State { Ready, Waiting, Answered, NoAnswer, Failed, Abandoned };
+
+    struct Settings
+    {
+        quint32 address = 0;  // the target, resolved (host byte order)
+        quint16 port = 0;
+        QByteArray datagram;
+        int retries = 0;      // further tries after the first
+        qint32 bufferSize = kDefaultBufferSize;
+    };
+
+    explicit Exchange(Settings settings);
+
+    // The first try: sends the datagram from socket, which must stay open and bound while the
+    // exchange lasts. Returns the departure. Throws ConsoleError as the send fails; the exchange
+    // is then over (Failed) and the caller reports it.
+    Instant send(DatagramSocket &socket);
+    // Attaches socket without sending (a wait for whatever comes, with no datagram of ours).
+    void attach(DatagramSocket &socket) { m_socket = &socket; }
+    // The wait of the current try, from `from` (the departure, or when the wait begins): timeoutMs
+    // from then (kWaitForever: no limit, 0: what is there at that moment).
+    void wait(qint32 timeoutMs, Instant from);
+
+    // The driver's two events. Both read at most a bounded number of datagrams, so a driver looks
+    // at its other work between them; a socket that is still readable reports again.
+    void readable(Instant now);
+    void due(Instant now);
+    // When due() must run next (monotonic clock), while waiting with a limit.
+    std::optional<qint64> dueAt() const;
+
+    // The socket is gone (closed during the wait): the exchange ends without an outcome.
+    void abandon();
+
+    State state() const { return m_state; }
+    bool waiting() const { return m_state == State::Waiting; }
+    bool over() const { return m_state != State::Ready && m_state != State::Waiting; }
+    const Settings &settings() const { return m_settings; }
+    int attempts() const { return int(m_departures.size()); }  // tries sent
+    // Tries begun: attempts(), and one more when the last send failed (a driver that shows a
+    // line per try shows that one too).
+    int tries() const { return m_tries; }
+    const QByteArray &answer() const { return m_answer; }
+    qint64 roundTripNs() const { return m_roundTripNs; }
+    qint64 departureNs() const { return m_departures.isEmpty() ? 0 : m_departures.last(); }
+    std::exception_ptr failure() const { return m_failure; }
+
+private:
+    enum class Look { Answer, Late, Nothing };
+    // Reads and judges what is queued; stops at the answer, a failure, or after `limit` items.
+    void take(Instant now, int limit);
+    void judge(const Incoming &incoming, Instant now);
+    void fail(std::exception_ptr error);
+    Instant sendTry(qint64 monoNs);
+
+    Settings m_settings;
+    DatagramSocket *m_socket = nullptr;
+    State m_state = State::Ready;
+    qint32 m_timeoutMs = 0;
+    qint64 m_deadlineRealNs = 0;  // arrivals up to it count
+    qint64 m_dueMonoNs = 0;
+    bool m_forever = false;
+    bool m_filtered = false;
+    QList<qint64> m_departures;  // real-time clock, one per try
+    int m_tries = 0;
+    QByteArray m_answer;
+    qint64 m_roundTripNs = 0;
+    std::exception_ptr m_failure;
 };
 
-// The request the fields make at start: target 192.168.178.026:8090, fields 3 32 900 090.
-ExchangeRequest defaultRequest();
-
-// How an exchange ended that did not fail (a failure leaves as ConsoleError instead).
-struct ExchangeOutcome
+// Used sockets, kept open and unread until the next socket has been given its own local port:
+// a new socket then never gets the port of one that has just been used, so a late answer to an
+// earlier command can never reach a later exchange. `keep` is how many are kept at most (one for
+// the window; as many as run at once for udpcmd).
+class RetiredSockets
 {
-    bool answered = false;   // false: no answer within the timeout
-    QByteArray datagram;     // what was sent
-    QByteArray answer;       // the answer's payload when answered
+public:
+    explicit RetiredSockets(qsizetype keep = 1) : m_keep(keep) {}
+
+    // A socket that is done with. Kept while it has a local port, else closed at once.
+    void retire(std::unique_ptr<DatagramSocket> socket);
+    // Binds socket unless it is bound already, then closes the oldest socket kept. Throws as
+    // DatagramSocket::bindAnyPort() does.
+    void bindFresh(DatagramSocket &socket);
+    // Closes the oldest socket kept, for a caller short of descriptors or local ports. False when
+    // none is kept.
+    bool releaseOldest();
+    qsizetype kept() const { return qsizetype(m_kept.size()); }
+    void setKeep(qsizetype keep);
+
+private:
+    std::deque<std::unique_ptr<DatagramSocket>> m_kept;
+    qsizetype m_keep;
 };
-
-using LineSink = std::function<void(const QString &line)>;
-
-// The exchange up to its datagram: closes the endpoint, sets host and port (the port text
-// converted and range-checked), builds the datagram, logs the send line and sends. Returns the
-// datagram. Throws ConsoleError at the first failure; lines logged before it stay logged.
-QByteArray sendCommand(UdpEndpoint &client, const ExchangeRequest &request,
-                       const LineSink &appendLine);
-
-// The outcome line: the answer line, or the no-answer line with the timeout waited.
-QString outcomeLine(const ExchangeOutcome &outcome, qint32 receiveTimeout);
-
-// One whole exchange: sendCommand(), the wait for the answer (window events are handled while
-// it waits), the outcome line. Throws ConsoleError at the first failure.
-ExchangeOutcome runExchange(UdpEndpoint &client, const ExchangeRequest &request,
-                            const LineSink &appendLine);
 
 } // namespace core

@@ -1,6 +1,6 @@
-#include "presets.h"
+#include "core/presets.h"
 
-#include "exchange.h"
+#include "core/runexchange.h"
 
 namespace core {
 

@@ -1,7 +1,7 @@
-#include "session.h"
+#include "core/session.h"
 
-#include "errors.h"
-#include "udpendpoint.h"
+#include "core/errors.h"
+#include "core/udpendpoint.h"
 
 namespace core {
 

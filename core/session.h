@@ -10,7 +10,7 @@
 // outcome line and drops what was remembered. Nothing else touches the endpoint while an
 // exchange owns it.
 
-#include "exchange.h"
+#include "core/runexchange.h"
 
 #include <functional>
 

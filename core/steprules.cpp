@@ -1,7 +1,7 @@
-#include "steprules.h"
+#include "core/steprules.h"
 
-#include "errors.h"
-#include "text.h"
+#include "core/errors.h"
+#include "core/text.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
-#include "targets.h"
+#include "core/targets.h"
 
-#include "exchange.h"
-#include "presets.h"
-#include "savefile.h"
+#include "core/runexchange.h"
+#include "core/presets.h"
+#include "core/savefile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "text.h"
+#include "core/text.h"
 
-#include "errors.h"
+#include "core/errors.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "localhost.h"
+#include "net/localhost.h"
 
 #include "net/socketerror.h"
 

@@ -1,4 +1,4 @@
-#include "resolve.h"
+#include "net/resolve.h"
 
 #include "core/errors.h"
 #include "core/text.h"

@@ -1,4 +1,4 @@
-#include "udpclient.h"
+#include "net/udpclient.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -16,7 +16,7 @@
 // more: a wait then finishes without events, still to its deadline. Without a QCoreApplication
 // it waits with poll().
 
-#include "core/engine.h"
+#include "core/exchange.h"
 #include "core/udpendpoint.h"
 #include "net/resolve.h"
 #include "net/udpsocket.h"

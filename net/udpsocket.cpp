@@ -1,4 +1,4 @@
-#include "udpsocket.h"
+#include "net/udpsocket.h"
 
 #include "core/errors.h"
 #include "net/socketerror.h"

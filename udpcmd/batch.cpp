@@ -1,6 +1,6 @@
-#include "batch.h"
+#include "udpcmd/batch.h"
 
-#include "localetext.h"
+#include "udpcmd/localetext.h"
 
 #include "core/words.h"
 

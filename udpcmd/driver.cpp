@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "udpcmd/driver.h"
 
 #include "udpcmd/localetext.h"
 #include "udpcmd/lookups.h"
@@ -7,7 +7,7 @@
 #include "udpcmd/writer.h"
 
 #include "core/command.h"
-#include "core/engine.h"
+#include "core/exchange.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/savefile.h"

@@ -1,4 +1,4 @@
-#include "localetext.h"
+#include "udpcmd/localetext.h"
 
 #include <QList>
 

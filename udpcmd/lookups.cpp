@@ -1,4 +1,4 @@
-#include "lookups.h"
+#include "udpcmd/lookups.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

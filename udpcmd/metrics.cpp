@@ -1,4 +1,4 @@
-#include "metrics.h"
+#include "udpcmd/metrics.h"
 
 #include <QHash>
 

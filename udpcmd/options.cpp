@@ -1,4 +1,4 @@
-#include "options.h"
+#include "udpcmd/options.h"
 
 #include "udpcmd/targetoptions.h"
 

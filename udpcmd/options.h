@@ -13,7 +13,7 @@
 // "--name VALUE" and "--name=VALUE" both work; "--" ends the options; a word "-" is a
 // positional (the standard input for --batch).
 
-#include "core/exchange.h"
+#include "core/runexchange.h"
 #include "core/udpendpoint.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
-#include "output.h"
+#include "udpcmd/output.h"
 
-#include "localetext.h"
+#include "udpcmd/localetext.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "printer.h"
+#include "udpcmd/printer.h"
 
 namespace udpcmd {
 

@@ -1,4 +1,4 @@
-#include "program.h"
+#include "udpcmd/program.h"
 
 #include "udpcmd/batch.h"
 #include "udpcmd/driver.h"

@@ -1,4 +1,4 @@
-#include "stopsignals.h"
+#include "udpcmd/stopsignals.h"
 
 #include "udpcmd/exitcodes.h"
 

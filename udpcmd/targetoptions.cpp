@@ -1,4 +1,4 @@
-#include "targetoptions.h"
+#include "udpcmd/targetoptions.h"
 
 #include "udpcmd/exitcodes.h"
 #include "udpcmd/localetext.h"

@@ -20,7 +20,7 @@
 #include "udpcmd/options.h"
 #include "udpcmd/output.h"
 
-#include "core/exchange.h"
+#include "core/runexchange.h"
 #include "core/targets.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "writer.h"
+#include "udpcmd/writer.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "udpmodule/options.h"
 
 #include <QSet>
 

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "udpmodule/report.h"
 
 #include "core/json.h"
 #include "core/text.h"

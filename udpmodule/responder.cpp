@@ -1,4 +1,4 @@
-#include "responder.h"
+#include "udpmodule/responder.h"
 
 #include "core/text.h"
 

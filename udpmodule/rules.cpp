@@ -1,4 +1,4 @@
-#include "rules.h"
+#include "udpmodule/rules.h"
 
 #include "core/text.h"
 #include "core/words.h"

@@ -1,4 +1,4 @@
-#include "server.h"
+#include "udpmodule/server.h"
 
 #include "net/socketerror.h"
 

@@ -7,7 +7,7 @@
 #include "bench/support/benchutil.h"
 #include "bench/support/probe.h"
 #include "core/errors.h"
-#include "core/exchange.h"
+#include "core/runexchange.h"
 #include "net/udpclient.h"
 #include "tests/support/loopbackpeer.h"
 

@@ -1,6 +1,6 @@
 #include "core/command.h"
 #include "core/errors.h"
-#include "core/exchange.h"
+#include "core/runexchange.h"
 #include "core/udpendpoint.h"
 #include "tracingendpoint.h"
 

@@ -2,7 +2,7 @@
 // what counts as the answer (by arrival time, from the target only), the failures, the reports,
 // further tries, a close during the wait, and the sockets kept until the next one has its port.
 
-#include "core/engine.h"
+#include "core/exchange.h"
 #include "scriptedsocket.h"
 
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "core/exchange.h"
+#include "core/runexchange.h"
 #include "core/presets.h"
 #include "core/savefile.h"
 #include "core/targets.h"

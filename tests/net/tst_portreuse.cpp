@@ -2,7 +2,7 @@
 // local ports to hand out. Runs in a network namespace of its own (see CMakeLists.txt), where
 // the range of local ports can be narrowed without touching the machine's.
 
-#include "core/exchange.h"
+#include "core/runexchange.h"
 #include "net/udpclient.h"
 #include "tests/support/loopbackpeer.h"
 

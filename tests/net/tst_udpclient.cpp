@@ -2,7 +2,7 @@
 // faults that loopback cannot produce through the client's SocketApi seam.
 
 #include "core/errors.h"
-#include "core/exchange.h"
+#include "core/runexchange.h"
 #include "net/socketerror.h"
 #include "net/udpclient.h"
 #include "tests/support/flood.h"

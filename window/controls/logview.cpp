@@ -1,4 +1,4 @@
-#include "logview.h"
+#include "window/controls/logview.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

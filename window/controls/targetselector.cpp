@@ -1,4 +1,4 @@
-#include "targetselector.h"
+#include "window/controls/targetselector.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>

@@ -1,4 +1,4 @@
-#include "updown.h"
+#include "window/controls/updown.h"
 
 #include <QResizeEvent>
 #include <QToolButton>

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/command.h"
+
+#include <functional>
+
+namespace core {
+
+class UdpEndpoint;
+
+struct ExchangeRequest
+{
+    QString host;  // text of the target address field, as typed
+    QString port;  // text of the target port field
+    CommandFields fields;
+};
+
+// The request the fields make at start: target 192.168.178.026:8090, fields 3 32 900 090.
+ExchangeRequest defaultRequest();
+
+// How an exchange ended that did not fail (a failure leaves as ConsoleError instead).
+struct ExchangeOutcome
+{
+    bool answered = false;   // false: no answer within the timeout
+    QByteArray datagram;     // what was sent
+    QByteArray answer;       // the answer's payload when answered
+};
+
+using LineSink = std::function<void(const QString &line)>;
+
+// The exchange up to its datagram: closes the endpoint, sets host and port (the port text
+// converted and range-checked), builds the datagram, logs the send line and sends. Returns the
+// datagram. Throws ConsoleError at the first failure; lines logged before it stay logged.
+QByteArray sendCommand(UdpEndpoint &client, const ExchangeRequest &request,
+                       const LineSink &appendLine);
+
+// The outcome line: the answer line, or the no-answer line with the timeout waited.
+QString outcomeLine(const ExchangeOutcome &outcome, qint32 receiveTimeout);
+
+// One whole exchange: sendCommand(), the wait for the answer (window events are handled while
+// it waits), the outcome line. Throws ConsoleError at the first failure.
+ExchangeOutcome runExchange(UdpEndpoint &client, const ExchangeRequest &request,
+                            const LineSink &appendLine);
+
+} // namespace core
