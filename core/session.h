@@ -30,6 +30,9 @@ public:
         std::function<void()> close;                         // the window closes now
         std::function<void(bool busy)> busy;                 // optional: a busy cursor
         std::function<void()> finished;                      // optional: an exchange ended
+        // optional: each exchange as a record, also one that failed, after its outcome line
+        // (before its error box)
+        std::function<void(const ExchangeRecord &record)> recorded;
     };
 
     ExchangeSession(UdpEndpoint &endpoint, Hooks hooks);

@@ -1,0 +1,29 @@
+#pragma once
+
+// The window's log is bounded: it keeps at most kLogLineLimit lines. When a line more would pass
+// the limit, the oldest lines go, kLogTrimLines at a time (the cost of dropping then comes once
+// per that many lines, not with each one), and the log's first line says how many have gone
+// since it was last emptied. A log saved to a file begins with that line too.
+//
+// 200,000 lines hold a whole run of 100,000 exchanges (two lines each). A line costs the log
+// about 0.75 KB (text, block and layout data of the text edit), so the log stays under some
+// 150 MB however long the console runs, and a click is painted as quickly as with an empty log.
+
+#include <QString>
+
+namespace core {
+
+constexpr qsizetype kLogLineLimit = 200000;
+constexpr qsizetype kLogTrimLines = 1000;
+
+// A log of `lines` lines, among them the notice line when `notice` (its first line), is to get
+// one line more: how many of its oldest lines below the notice go first. 0 while the line still
+// fits; else so many that, with a notice line where there was none, `trim` lines are free after
+// the new one. limit is at least 3, trim between 1 and limit - 2.
+qsizetype linesToDrop(qsizetype lines, bool notice, qsizetype limit = kLogLineLimit,
+                      qsizetype trim = kLogTrimLines);
+
+// The log's first line once lines have gone.
+QString droppedLinesNotice(qint64 dropped, qsizetype limit = kLogLineLimit);
+
+} // namespace core
