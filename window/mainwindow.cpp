@@ -4,6 +4,7 @@
 #include "window/controls/targetselector.h"
 #include "window/controls/updown.h"
 #include "core/command.h"
+#include "core/consolesettings.h"
 #include "core/presets.h"
 #include "core/savefile.h"
 #include "core/text.h"
@@ -385,7 +386,13 @@ void TUDPMainForm::buildMenuActions()
     ComboBox1->addEditMenuActions({m_saveTargetAction, m_removeTargetAction});
     m_saveLogAction = new QAction(QStringLiteral("Protokoll &speichern \u2026"), this);
     m_saveLogAction->setObjectName(QStringLiteral("log-save"));
-    UDPMemo->addMenuActions({m_saveLogAction});
+    // Z is free in both edit menus too.
+    m_showTimesAction = new QAction(QStringLiteral("&Zeiten anzeigen"), this);
+    m_showTimesAction->setObjectName(QStringLiteral("log-times"));
+    m_showTimesAction->setCheckable(true);
+    m_showTimes = core::loadShowTimes();
+    m_showTimesAction->setChecked(m_showTimes);
+    UDPMemo->addMenuActions({m_saveLogAction, m_showTimesAction});
 }
 
 QSize TUDPMainForm::coveredArea() const
@@ -429,6 +436,7 @@ void TUDPMainForm::bindEvents()
             core::findTarget(m_targets.entries, ComboBox1->currentText()) != nullptr);
     });
     connect(m_saveLogAction, &QAction::triggered, this, &TUDPMainForm::SaveLogClick);
+    connect(m_showTimesAction, &QAction::triggered, this, &TUDPMainForm::ShowTimesClick);
     // Enter presses the push button that has the focus, as Space does (eventFilter()).
     SendButton->installEventFilter(this);
 }
@@ -504,6 +512,7 @@ void TUDPMainForm::sbExitClick()
 void TUDPMainForm::sbClearClick()
 {
     UDPMemo->clear();
+    m_journal.clear();
 }
 
 void TUDPMainForm::closeEvent(QCloseEvent *event)
@@ -523,6 +532,21 @@ void TUDPMainForm::closeEvent(QCloseEvent *event)
 void TUDPMainForm::appendLogLine(const QString &line)
 {
     UDPMemo->appendLine(line);
+}
+
+void TUDPMainForm::appendLogLine(const core::LogLine &line)
+{
+    UDPMemo->appendLine(core::shownLine(line, m_showTimes));
+}
+
+void TUDPMainForm::ShowTimesClick(bool on)
+{
+    // From the next line on; the lines in the log keep their form.
+    m_showTimes = on;
+    if (!core::saveShowTimes(on)) {
+        showPlainMessage(QStringLiteral("Die Einstellung lässt sich nicht in %1 speichern.")
+                             .arg(core::settingsFile()));
+    }
 }
 
 // ---- the boxes ----
@@ -635,7 +659,8 @@ core::ExchangeSession::Hooks TUDPMainForm::sessionHooks()
 {
     core::ExchangeSession::Hooks hooks;
     hooks.request = [this] { return fieldTexts(); };
-    hooks.appendLine = [this](const QString &line) { appendLogLine(line); };
+    hooks.appendLine = [this](const core::LogLine &line) { appendLogLine(line); };
+    hooks.recorded = [this](const core::ExchangeRecord &record) { m_journal.add(record); };
     hooks.showError = [this](const QString &message) { showError(message); };
     hooks.showMessage = [this](const QString &text) { showPlainMessage(text); };
     hooks.portApplied = [this](qint32 port) {
@@ -800,7 +825,9 @@ void TUDPMainForm::SaveLogClick()
     if (path.isEmpty())
         return;
     // The log as it stands now: an exchange may have added a line while the dialog was open.
-    const QString reason = core::writeFileAtomically(path, UDPMemo->fileText());
+    const bool jsonLines = path.endsWith(QLatin1String(".jsonl"), Qt::CaseInsensitive);
+    const QString reason = core::writeFileAtomically(
+        path, jsonLines ? m_journal.jsonLines() : UDPMemo->fileText());
     if (!reason.isEmpty()) {
         showPlainMessage(
             QStringLiteral("Das Protokoll lässt sich nicht als %1 speichern: %2").arg(path, reason));

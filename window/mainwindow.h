@@ -22,10 +22,15 @@
 // too short) and the message about a file with a fault are shown once the window is up. Without
 // a file, or with a faulty one, the built-in list stands and nothing runs at start. The
 // selector's context menu saves the six fields' texts under its text and removes the entry of
-// that name; the log's context menu saves the log to a file the operator chooses.
+// that name; the log's context menu saves the log to a file the operator chooses (as the log
+// shows it, or as JSON lines, one object per exchange, for a name ending in ".jsonl") and
+// switches times on and off: with "Zeiten anzeigen" each new line begins with the local time and
+// an answer line ends with its round trip (core/logline.h). That choice is kept in the program's
+// settings file (core/consolesettings.h); off, the lines are exactly as without it.
 
 #include "window/messageservice.h"
 #include "core/errors.h"
+#include "core/exchangejournal.h"
 #include "core/session.h"
 #include "core/steprules.h"
 #include "core/targets.h"
@@ -147,6 +152,8 @@ public:
     // The log: the line goes on a line of its own at the end, the caret behind it, scrolled into
     // view (LogView::appendLine()).
     void appendLogLine(const QString &line);
+    // A line of an exchange, with its time and round trip while "Zeiten anzeigen" is on.
+    void appendLogLine(const core::LogLine &line);
 
     // The plain message box, for handlers (the value length check, the port change).
     void showPlainMessage(const QString &text);
@@ -207,6 +214,8 @@ public slots:
     void SaveTargetClick();
     void RemoveTargetClick();
     void SaveLogClick();
+    // "Zeiten anzeigen" of the log's menu, switched on or off.
+    void ShowTimesClick(bool on);
 
 protected:
     void setVisible(bool visible) override;
@@ -261,6 +270,9 @@ private:
     QAction *m_saveTargetAction = nullptr;
     QAction *m_removeTargetAction = nullptr;
     QAction *m_saveLogAction = nullptr;
+    QAction *m_showTimesAction = nullptr;
+    bool m_showTimes = false;            // the log's lines with times (the settings file's)
+    core::ExchangeJournal m_journal;     // the exchanges of the log, for a save as JSON lines
     QString m_logFolder;                 // where the log was saved last
     core::ExchangeSession m_session;  // last: its hooks reach the controls
 };

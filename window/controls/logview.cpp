@@ -1,12 +1,23 @@
 #include "window/controls/logview.h"
 
+#include "core/logbound.h"
+
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
-LogView::LogView(QWidget *parent) : QPlainTextEdit(parent)
+namespace {
+
+// The user state of the notice's block: the log's first line once lines have been dropped. A
+// "leeren", or the operator deleting that line, takes it away, and the count starts anew.
+constexpr int kNoticeState = 0x4C4F47;
+
+} // namespace
+
+LogView::LogView(QWidget *parent)
+    : QPlainTextEdit(parent), m_limit(core::kLogLineLimit), m_trim(core::kLogTrimLines)
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -30,6 +41,7 @@ void LogView::appendLine(const QString &line)
     doc->setUndoRedoEnabled(false);
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
+    makeRoomForOneLine(cursor);
     const QTextBlock last = doc->lastBlock();
     if (last.text().isEmpty() && last.previous().isValid()) {
         // The log ends with a line break. That break is replaced by itself, so that the change
@@ -50,6 +62,49 @@ void LogView::appendLine(const QString &line)
     doc->setUndoRedoEnabled(true);
     setTextCursor(cursor);
     ensureCursorVisible();
+}
+
+void LogView::setLineLimit(qsizetype limit, qsizetype trim)
+{
+    m_limit = limit;
+    m_trim = trim;
+}
+
+qint64 LogView::droppedLines() const
+{
+    return document()->firstBlock().userState() == kNoticeState ? m_dropped : 0;
+}
+
+void LogView::makeRoomForOneLine(QTextCursor &cursor)
+{
+    QTextDocument *doc = document();
+    const QTextBlock first = doc->firstBlock();
+    const bool notice = first.userState() == kNoticeState;
+    // The empty block behind the last line break is no line.
+    const qsizetype lines = doc->blockCount() - (doc->lastBlock().text().isEmpty() ? 1 : 0);
+    const qsizetype drop = core::linesToDrop(lines, notice, m_limit, m_trim);
+    if (drop == 0)
+        return;
+    const QTextBlock from = notice ? first.next() : first;
+    const QTextBlock kept = doc->findBlockByNumber(from.blockNumber() + int(drop));
+    cursor.setPosition(from.position());
+    if (kept.isValid())
+        cursor.setPosition(kept.position(), QTextCursor::KeepAnchor);
+    else
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_dropped = (notice ? m_dropped : 0) + drop;
+    const QString text = core::droppedLinesNotice(m_dropped, m_limit);
+    cursor.setPosition(0);
+    if (notice) {
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(text);
+    } else {
+        cursor.insertText(text);
+        cursor.insertBlock();
+        doc->firstBlock().setUserState(kNoticeState);
+        doc->firstBlock().next().setUserState(-1);
+    }
 }
 
 QByteArray LogView::fileText() const
