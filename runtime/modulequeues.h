@@ -66,7 +66,7 @@ public:
 
     qint64 size() const { return m_size; }  // items not yet taken
     // Whether an item not yet taken goes to a module at address.
-    bool waitsFor(quint32 address) const { return m_atAddress.count(address) != 0; }
+    bool queuedFor(quint32 address) const { return m_atAddress.count(address) != 0; }
     // Every item not yet taken, in no particular order; items in flight and gaps stay as they are.
     std::vector<Item> takeAll();
 

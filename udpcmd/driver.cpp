@@ -399,7 +399,7 @@ void Driver::startReady()
         auto taken = m_queues.takeReady(monotonicNs());
         // Its socket has a local port of its own, and no later line goes to this address: the
         // sockets kept for it have done their part.
-        if (m_swept && !m_queues.waitsFor(taken.module.address))
+        if (m_swept && !m_queues.queuedFor(taken.module.address))
             m_usedSockets.releaseFor(taken.module.address);
         start(std::move(taken.item), std::move(socket));
     }
@@ -619,7 +619,7 @@ void Driver::handle(quint64 tag, core::Instant now)
 
 bool Driver::laterLineMayGoTo(quint32 address) const
 {
-    return m_queues.waitsFor(address) || m_names.lines() > 0 || m_next < m_jobs.count()
+    return m_queues.queuedFor(address) || m_names.lines() > 0 || m_next < m_jobs.count()
         || moreRounds();
 }
 
@@ -638,7 +638,7 @@ void Driver::sweepUsedSockets()
     if (m_swept || m_next < m_jobs.count() || m_names.lines() > 0 || moreRounds())
         return;
     m_swept = true;
-    m_usedSockets.releaseUnless([this](quint32 address) { return m_queues.waitsFor(address); });
+    m_usedSockets.releaseUnless([this](quint32 address) { return m_queues.queuedFor(address); });
 }
 
 } // namespace

@@ -49,8 +49,8 @@ void TestModuleQueues::oneAtATimeInTheOrderGiven()
     QCOMPARE(queues.size(), 5);
     // One each, the module whose item comes first first; kB is a module of its own.
     QCOMPARE(takeReady(queues, 0), (QStringList{"b0", "a1", "c3"}));
-    QVERIFY(queues.waitsFor(kA.address));
-    QVERIFY(!queues.waitsFor(kC.address));
+    QVERIFY(queues.queuedFor(kA.address));
+    QVERIFY(!queues.queuedFor(kC.address));
 
     queues.finished(kC, true, 0);
     QCOMPARE(takeReady(queues, 0), QStringList());  // kA's next waits for a1
@@ -62,7 +62,7 @@ void TestModuleQueues::oneAtATimeInTheOrderGiven()
     queues.finished(kA, true, 0);
     QCOMPARE(takeReady(queues, 0), QStringList{"a4"});
     QCOMPARE(queues.size(), 0);
-    QVERIFY(!queues.waitsFor(kA.address));
+    QVERIFY(!queues.queuedFor(kA.address));
 }
 
 void TestModuleQueues::commandsBeforePolls()
@@ -126,7 +126,7 @@ void TestModuleQueues::takeAllLeavesWhatIsInFlight()
     rest.sort();
     QCOMPARE(rest, (QStringList{"a2", "c4"}));
     QCOMPARE(queues.size(), 0);
-    QVERIFY(!queues.waitsFor(kA.address));
+    QVERIFY(!queues.queuedFor(kA.address));
 
     queues.add(kA, "a5", 5);  // a1 is still in flight
     QCOMPARE(takeReady(queues, 0), QStringList());
