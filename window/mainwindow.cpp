@@ -826,11 +826,10 @@ void TUDPMainForm::SaveLogClick()
         return;
     // The log as it stands now: an exchange may have added a line while the dialog was open.
     const bool jsonLines = path.endsWith(QLatin1String(".jsonl"), Qt::CaseInsensitive);
-    const QString reason = core::writeFileAtomically(
-        path, jsonLines ? m_journal.jsonLines() : UDPMemo->fileText());
-    if (!reason.isEmpty()) {
-        showPlainMessage(
-            QStringLiteral("Das Protokoll lässt sich nicht als %1 speichern: %2").arg(path, reason));
+    if (const auto failed = core::writeFileAtomically(
+            path, jsonLines ? m_journal.jsonLines() : UDPMemo->fileText())) {
+        showPlainMessage(QStringLiteral("Das Protokoll lässt sich nicht als %1 speichern: %2")
+                             .arg(path, failed->reason));
         return;
     }
     m_logFolder = QFileInfo(path).absolutePath();
