@@ -3,37 +3,17 @@
 #include "udpcmd/localetext.h"
 
 #include "core/command.h"
-#include "core/json.h"
+#include "core/exchangerecord.h"
+#include "core/logline.h"
 #include "core/savefile.h"
 #include "core/text.h"
-#include "net/resolve.h"
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 namespace udpcmd {
 
 namespace {
-
-// 2026-12-25T04:11:28.123Z
-QString isoUtc(qint64 realNs)
-{
-    const time_t seconds = time_t(realNs / 1000000000);
-    tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    return QString::fromLatin1(text, qsizetype(n))
-        + QStringLiteral(".%1Z").arg(int(realNs / 1000000 % 1000), 3, 10, QChar(u'0'));
-}
-
-qint64 realNowNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // Printable ASCII but the backslash: shown as it is.
 bool isPlainAscii(const QByteArray &bytes)
@@ -68,7 +48,7 @@ int Results::endRound()
     bool metricsLost = false;
     if (!m_settings.prom.isEmpty()) {
         if (const auto failed =
-                core::writeFileAtomically(m_settings.prom, promText(m_samples, realNowNs()))) {
+                core::writeFileAtomically(m_settings.prom, promText(m_samples, core::realTimeNs()))) {
             metricsLost = true;
             const QString problem =
                 failed->notRegularFile ? QStringLiteral("not a regular file") : failed->reason;
@@ -182,57 +162,29 @@ void Results::printLines(const Line &line, Outcome outcome, const QByteArray &an
 void Results::printJson(const Line &line, Outcome outcome, const QByteArray &answer,
                         qint64 rttNs, const core::Failure &failure)
 {
+    // The record udpcmd and the window's saved log share (core/exchangerecord.h).
     const Job &job = line.job;
-    core::JsonObject o;
+    core::ExchangeRecord record;
     if (m_settings.intervalNs > 0)
-        o.add("round", m_round);
+        record.round = m_round;
     if (m_settings.batch)
-        o.add("line", job.line);
-    o.add("host", job.settings.request.host).add("port", job.settings.request.port);
-    // Known once the host text has been resolved for the send.
-    if (line.address != 0)
-        o.add("address", net::dottedAddress(line.address));
-    else
-        o.addNull("address");
-    if (!job.settings.name.isNull())
-        o.add("name", job.settings.name);
-    else
-        o.addNull("name");
+        record.line = job.line;
+    record.host = job.settings.request.host;
+    record.port = job.settings.request.port;
+    record.address = line.address;  // known once the host text has been resolved for the send
+    record.name = job.settings.name;
     if (line.built)
-        o.add("sent", core::fromWindows1252(line.datagram));
-    else
-        o.addNull("sent");
-    if (line.departureNs != 0)
-        o.add("time", isoUtc(line.departureNs));
-    else
-        o.addNull("time");
-    o.add("outcome", outcome == Outcome::Answer     ? QStringLiteral("answer")
-                     : outcome == Outcome::NoAnswer ? QStringLiteral("no-answer")
-                                                    : QStringLiteral("failure"));
-    if (outcome == Outcome::Answer) {
-        o.add("answer", core::fromWindows1252(answer))
-            .add("answer_hex", QString::fromLatin1(answer.toHex()));
-    } else {
-        o.addNull("answer").addNull("answer_hex");
-    }
-    if (outcome == Outcome::Failure) {
-        core::JsonObject error;
-        if (failure.number)
-            error.add("number", *failure.number);
-        else
-            error.addNull("number");
-        error.add("text", core::errorBoxText(failure.message));
-        o.add("error", error);
-    } else {
-        o.addNull("error");
-    }
-    o.add("timeout_ms", job.settings.timeoutMs);
-    o.add("attempts", line.attempts);
-    if (outcome == Outcome::Answer)
-        o.addFixed("rtt_ms", double(rttNs) / 1e6, 3);
-    else
-        o.addNull("rtt_ms");
-    m_printer.add(line.index, Stream::Out, o.line());
+        record.sent = line.datagram;
+    record.departureNs = line.departureNs;
+    record.outcome = outcome == Outcome::Answer     ? core::ExchangeRecord::Outcome::Answer
+                     : outcome == Outcome::NoAnswer ? core::ExchangeRecord::Outcome::NoAnswer
+                                                    : core::ExchangeRecord::Outcome::Failure;
+    record.answer = answer;
+    record.failure = failure;
+    record.timeoutMs = job.settings.timeoutMs;
+    record.attempts = line.attempts;
+    record.roundTripNs = rttNs;
+    m_printer.add(line.index, Stream::Out, core::exchangeJsonLine(record));
 }
 
 void Results::addSample(const Line &line, Outcome outcome, qint64 rttNs)
