@@ -16,7 +16,7 @@ namespace core {
 // to its text, for a log that shows the lines as they are.
 struct LogLine
 {
-    enum class Kind { Send, Answer, NoAnswer };
+    enum class Kind { Send, Answer, NoAnswer, Failure };  // Failure: a run's, in place of the box
     Kind kind = Kind::Send;
     QString text;
     qint64 atNs = 0;         // when what it tells of happened (real-time clock): the send, the
