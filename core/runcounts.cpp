@@ -57,6 +57,23 @@ QString repeatStoppedLine(qint64 roundsSent, qint64 count)
         .arg(plainDecimal(count - roundsSent), counted(count, "Runde", "Runden"));
 }
 
+QString runFaultsText(const QStringList &faults, int shown)
+{
+    QStringList lines = faults.mid(0, shown);
+    if (faults.size() > shown)
+        lines.append(QStringLiteral("\u2026 und %1 weitere").arg(plainDecimal(faults.size() - shown)));
+    lines.append(QString());
+    lines.append(QStringLiteral("Der Ablauf wurde nicht ausgeführt, nichts gesendet."));
+    return lines.join(u'\n');
+}
+
+QString closeDuringRunQuestion(qint64 done, qint64 total)
+{
+    return QStringLiteral("Es läuft noch ein Ablauf (%1). Was noch nicht gesendet ist, wird "
+                          "nicht mehr gesendet.\n\nFenster trotzdem schließen?")
+        .arg(progressLabel(done, total));
+}
+
 QString failureLine(const Failure &failure)
 {
     QString text = errorBoxText(failure.message);

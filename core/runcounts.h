@@ -7,6 +7,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace core {
 
@@ -39,6 +40,15 @@ QString progressLabel(qint64 done, qint64 total);
 QString runStoppedLine(qint64 notRun, qint64 total);
 // The same for a repeat: rounds of count not sent; count 0 (until stopped): rounds sent.
 QString repeatStoppedLine(qint64 roundsSent, qint64 count);
+
+// The plain message for a batch file with faults ("FILE:LINE: what", one a line): the faults,
+// at most `shown` of them and then how many more there are (a box taller than the screen could
+// not be closed), and that nothing was sent.
+constexpr int kRunFaultsShown = 40;
+QString runFaultsText(const QStringList &faults, int shown = kRunFaultsShown);
+
+// The question when the window is closed during a run.
+QString closeDuringRunQuestion(qint64 done, qint64 total);
 
 // The log's line for an exchange of a run or a repeat that failed, where "Send Message" shows
 // the error box: the box's text on one line.

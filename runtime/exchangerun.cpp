@@ -86,6 +86,7 @@ void ExchangeRun::stop()
     m_lookups.clear();
     m_waitingForNames = 0;
     m_sources.clear();
+    m_wasIdle = false;  // idleAgain() comes once more, when what is in flight has ended
     schedule();
 }
 
@@ -127,9 +128,18 @@ void ExchangeRun::read()
         Source &source = m_sources.front();
         auto pending = std::make_unique<Pending>();
         pending->index = source.base + source.next;
-        pending->item = source.items(source.next);
+        std::exception_ptr unmade;
+        try {
+            pending->item = source.items(source.next);
+        } catch (...) {
+            unmade = std::current_exception();
+        }
         if (++source.next >= source.count)
             m_sources.pop_front();
+        if (unmade) {
+            fail(*pending, unmade, false);  // an item that cannot be made
+            continue;
+        }
         try {
             const core::ExchangeRequest &request = pending->item.request;
             pending->port = quint16(core::portFromText(request.port));

@@ -71,7 +71,7 @@ public:
         qint64 gapNs = 0;
     };
     // Makes the item of an index when its turn to be read comes (a batch of a million lines is
-    // not kept as a million items).
+    // not kept as a million items). One that throws (a core::ConsoleError) fails its item.
     using Items = std::function<RunItem(qint64 index)>;
 
     explicit ExchangeRun(Settings settings, net::HostLookup lookup = net::systemLookup,

@@ -125,6 +125,15 @@ void BatchReader::line(QByteArrayView bytes)
     }
 }
 
+QStringList problemLines(const QString &path, const QList<BatchProblem> &problems)
+{
+    QStringList lines;
+    lines.reserve(problems.size());
+    for (const BatchProblem &p : problems)
+        lines.append(QStringLiteral("%1:%2: %3").arg(path).arg(p.number).arg(p.what));
+    return lines;
+}
+
 std::optional<BatchFile> readBatchFile(const QString &path, const Options &commandLine,
                                        QList<BatchProblem> *problems, QString *error)
 {

@@ -15,6 +15,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -116,6 +117,9 @@ private:
     bool m_stopped = false;
     QList<BatchProblem> m_problems;
 };
+
+// The problems in the form compilers use, "PATH:LINE: what" (an editor jumps to them), one each.
+QStringList problemLines(const QString &path, const QList<BatchProblem> &problems);
 
 // Reads and checks the whole of path ("-": standard input). std::nullopt with *error set when
 // it cannot be read; the lines' problems, if any, in *problems.

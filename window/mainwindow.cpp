@@ -3,12 +3,17 @@
 #include "window/controls/logview.h"
 #include "window/controls/targetselector.h"
 #include "window/controls/updown.h"
+#include "window/runcontroller.h"
 #include "core/command.h"
 #include "core/consolesettings.h"
 #include "core/presets.h"
+#include "core/runcounts.h"
 #include "core/savefile.h"
 #include "core/text.h"
 #include "resources/udpconsole_icon.h"
+#include "udpcmd/batch.h"
+#include "udpcmd/localetext.h"
+#include "udpcmd/targetoptions.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -25,6 +30,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
 #include <QProxyStyle>
 #include <QResizeEvent>
@@ -293,6 +299,7 @@ TUDPMainForm::TUDPMainForm(MessageService &messages, net::HostQueries hostQuerie
     // The texts at start, so that the change handlers see only real changes.
     m_valueText = eWert->text();
     m_portText = eZiel_Port->text();
+    buildRunController();
     bindEvents();
     useTargetsAtStart();
 }
@@ -392,7 +399,14 @@ void TUDPMainForm::buildMenuActions()
     m_showTimesAction->setCheckable(true);
     m_showTimes = core::loadShowTimes();
     m_showTimesAction->setChecked(m_showTimes);
-    UDPMemo->addMenuActions({m_saveLogAction, m_showTimesAction});
+    // b: A is taken by "Ausschneiden" and "Alles auswählen" in Qt's German edit menu.
+    m_runAction = new QAction(QStringLiteral("A&blauf ausführen \u2026"), this);
+    m_runAction->setObjectName(QStringLiteral("log-run"));
+    UDPMemo->addMenuActions({m_saveLogAction, m_showTimesAction, m_runAction});
+    // The button's context menu holds this one entry (bindEvents()).
+    m_repeatAction = new QAction(QStringLiteral("&Wiederholt senden \u2026"), this);
+    m_repeatAction->setObjectName(QStringLiteral("send-repeat"));
+    SendButton->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
 QSize TUDPMainForm::coveredArea() const
@@ -437,6 +451,15 @@ void TUDPMainForm::bindEvents()
     });
     connect(m_saveLogAction, &QAction::triggered, this, &TUDPMainForm::SaveLogClick);
     connect(m_showTimesAction, &QAction::triggered, this, &TUDPMainForm::ShowTimesClick);
+    connect(m_runAction, &QAction::triggered, this, &TUDPMainForm::RunClick);
+    connect(m_repeatAction, &QAction::triggered, this, &TUDPMainForm::RepeatClick);
+    // Popped up, as the log's menu is: the window's events go on while it is open.
+    connect(SendButton, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        auto *menu = new QMenu(SendButton);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(m_repeatAction);
+        menu->popup(SendButton->mapToGlobal(at));
+    });
     // Enter presses the push button that has the focus, as Space does (eventFilter()).
     SendButton->installEventFilter(this);
 }
@@ -511,12 +534,24 @@ void TUDPMainForm::sbExitClick()
 
 void TUDPMainForm::sbClearClick()
 {
+    flushRunLines();  // what came before the press goes with it
     UDPMemo->clear();
     m_journal.clear();
 }
 
 void TUDPMainForm::closeEvent(QCloseEvent *event)
 {
+    // A run or repeat asks first; its exchanges go on while the question is open.
+    if (workbenchRunning()) {
+        cancelMouseCapture();
+        if (!m_messages.ask(core::closeDuringRunQuestion(m_runController->done(),
+                                                         m_runController->total()),
+                            QStringLiteral("Schließen"), QStringLiteral("Abbrechen"))) {
+            event->ignore();
+            return;
+        }
+        m_runController->stop();
+    }
     // A close during an exchange's wait is accepted but takes effect when the exchange has
     // appended its outcome line (the session closes the window then). Closing now would end the
     // nested wait early through lastWindowClosed, or hide the window at once.
@@ -531,12 +566,13 @@ void TUDPMainForm::closeEvent(QCloseEvent *event)
 
 void TUDPMainForm::appendLogLine(const QString &line)
 {
+    flushRunLines();
     UDPMemo->appendLine(line);
 }
 
 void TUDPMainForm::appendLogLine(const core::LogLine &line)
 {
-    UDPMemo->appendLine(core::shownLine(line, m_showTimes));
+    appendLogLine(core::shownLine(line, m_showTimes));
 }
 
 void TUDPMainForm::ShowTimesClick(bool on)
@@ -674,6 +710,7 @@ core::ExchangeSession::Hooks TUDPMainForm::sessionHooks()
             setCursor(Qt::BusyCursor);
         else
             unsetCursor();
+        updateRunActions();
     };
     hooks.finished = [this] { emit exchangeFinished(); };
     return hooks;
@@ -681,7 +718,144 @@ core::ExchangeSession::Hooks TUDPMainForm::sessionHooks()
 
 void TUDPMainForm::SendButtonClick()
 {
+    if (workbenchRunning()) {
+        m_sendAfterRun = true;  // once, after the run
+        return;
+    }
     m_session.send();
+}
+
+// ---- runs and repeats ----
+
+void TUDPMainForm::buildRunController()
+{
+    RunController::Hooks hooks;
+    hooks.exchangeLines = [this](const QList<core::LogLine> &lines) { runLines(lines); };
+    hooks.record = [this](const core::ExchangeRecord &record) { m_journal.add(record); };
+    hooks.line = [this](const QString &line) { appendLogLine(line); };
+    hooks.ended = [this] { runEnded(); };
+    m_runController = new RunController(this, std::move(hooks), m_hostQueries.lookup);
+    // A run's lines are appended together, a few at a time, not one edit each.
+    m_runLinesTimer = new QTimer(this);
+    m_runLinesTimer->setSingleShot(true);
+    m_runLinesTimer->setInterval(15);
+    connect(m_runLinesTimer, &QTimer::timeout, this, &TUDPMainForm::flushRunLines);
+}
+
+bool TUDPMainForm::workbenchRunning() const
+{
+    return m_runController && m_runController->running();
+}
+
+void TUDPMainForm::updateRunActions()
+{
+    // One at a time, and none while "Send Message" waits for its answer.
+    const bool free = !workbenchRunning() && !exchangeRunning();
+    m_runAction->setEnabled(free);
+    m_repeatAction->setEnabled(free);
+}
+
+void TUDPMainForm::runLines(const QList<core::LogLine> &lines)
+{
+    for (const core::LogLine &line : lines)
+        m_runLines.append(core::shownLine(line, m_showTimes));
+    if (!m_runLinesTimer->isActive())
+        m_runLinesTimer->start();
+}
+
+void TUDPMainForm::flushRunLines()
+{
+    m_runLinesTimer->stop();
+    if (m_runLines.isEmpty())
+        return;
+    UDPMemo->appendLines(std::exchange(m_runLines, {}));
+}
+
+void TUDPMainForm::runEnded()
+{
+    flushRunLines();
+    updateRunActions();
+    if (std::exchange(m_sendAfterRun, false))
+        QTimer::singleShot(0, this, [this] { SendButtonClick(); });
+}
+
+void TUDPMainForm::RunClick()
+{
+    if (workbenchRunning() || exchangeRunning())
+        return;
+    const QString path = m_messages.chooseOpenFile(
+        QStringLiteral("Ablauf ausführen"), m_runFolder.isEmpty() ? QDir::homePath() : m_runFolder);
+    if (path.isEmpty())
+        return;
+    m_runFolder = QFileInfo(path).absolutePath();
+    // udpcmd's batch rules: every line checked first; a faulty file sends nothing.
+    udpcmd::initLocale();
+    udpcmd::Options defaults;
+    defaults.targetSource = udpcmd::targetSourceFor(defaults);
+    QString error;
+    QList<udpcmd::BatchProblem> problems;
+    std::optional<udpcmd::BatchFile> read = udpcmd::readBatchFile(path, defaults, &problems, &error);
+    if (!read) {
+        showPlainMessage(error);
+        return;
+    }
+    if (!problems.isEmpty()) {
+        showPlainMessage(core::runFaultsText(udpcmd::problemLines(path, problems)));
+        return;
+    }
+    auto file = std::make_shared<const udpcmd::BatchFile>(std::move(*read));
+    core::RunCounter counter;
+    try {
+        for (qint64 i = 0; i < file->count(); ++i)
+            counter.add(file->job(i).settings.request);
+    } catch (const udpcmd::UsageError &e) {
+        showPlainMessage(e.what);
+        return;
+    }
+    if (!m_messages.ask(core::runQuestion(QFileInfo(path).fileName(), counter.counts()),
+                        QStringLiteral("Ausführen"), QStringLiteral("Abbrechen")))
+        return;
+    // A run asked for while the question was open, or an exchange begun meanwhile.
+    if (workbenchRunning() || exchangeRunning())
+        return;
+    m_runController->startRun(file->count(), [file](qint64 index) {
+        try {
+            const udpcmd::Job job = file->job(index);
+            runtime::RunItem item;
+            item.line = job.line;
+            item.request = job.settings.request;
+            item.timeoutMs = job.settings.timeoutMs;
+            item.retries = job.settings.retries;
+            item.name = job.settings.name;
+            return item;
+        } catch (const udpcmd::UsageError &e) {
+            throw core::ConsoleError(e.what);  // the targets file changed since the check
+        }
+    });
+    updateRunActions();
+}
+
+void TUDPMainForm::RepeatClick()
+{
+    if (workbenchRunning() || exchangeRunning())
+        return;
+    // The fields as they are now; a port that is none gives the error box, as a press would.
+    runtime::RunItem item;
+    item.request = fieldTexts();
+    bool portOk = false;
+    guarded([&] {
+        core::portFromText(item.request.port);
+        portOk = true;
+    });
+    if (!portOk)
+        return;
+    const std::optional<core::RepeatSettings> settings = m_messages.askRepeat(m_lastRepeat);
+    if (!settings || workbenchRunning() || exchangeRunning())
+        return;
+    m_lastRepeat = *settings;
+    item.timeoutMs = UDPClient.receiveTimeout();
+    m_runController->startRepeat(item, *settings);
+    updateRunActions();
 }
 
 // ---- the field step rules ----

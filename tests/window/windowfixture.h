@@ -21,7 +21,9 @@
 #include <QStringList>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace windowtest {
 
@@ -41,6 +43,33 @@ public:
     {
         fileDialogs.append(caption + u'|' + suggestedPath);
         return fileChosen;
+    }
+
+    QStringList openDialogs;  // "caption|folder" for each dialog for a file to read
+    QString openChosen;       // what it answers; empty: cancelled
+    QString chooseOpenFile(const QString &caption, const QString &folder) override
+    {
+        openDialogs.append(caption + u'|' + folder);
+        return openChosen;
+    }
+
+    QStringList questions;  // "text|accept|reject" for each question
+    bool answerYes = false;
+    std::function<void()> duringQuestion;  // runs while the question is "open"
+    bool ask(const QString &text, const QString &accept, const QString &reject) override
+    {
+        questions.append(text + u'|' + accept + u'|' + reject);
+        if (duringQuestion)
+            duringQuestion();
+        return answerYes;
+    }
+
+    int repeatDialogs = 0;
+    std::optional<core::RepeatSettings> repeatChosen;  // none: cancelled
+    std::optional<core::RepeatSettings> askRepeat(const core::RepeatSettings &) override
+    {
+        ++repeatDialogs;
+        return repeatChosen;
     }
 };
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPlainTextEdit>
+#include <QStringList>
 
 class QAction;
 class QTextCursor;
@@ -26,6 +27,8 @@ public:
     explicit LogView(QWidget *parent = nullptr);
 
     void appendLine(const QString &line);
+    // Several lines at once, as many appendLine() calls would add them, in one edit.
+    void appendLines(const QStringList &lines);
 
     // The log's text as a file keeps it: UTF-8, each line as the log shows it (a line break the
     // operator typed within a line with Shift+Enter, too) followed by one LF. Empty for an empty

@@ -1,0 +1,80 @@
+#pragma once
+
+// The window's runs of a batch file and its repeats of "Send Message", from the start to the
+// last line: the exchanges go through a runtime::ExchangeRun (the queues and the engine udpcmd
+// has), a progress dialog shows "N von M" with "Stopp" while they run, and each finished
+// exchange goes to the window whole (its lines together, its record). A repeat adds one exchange
+// a round on a core::RoundSchedule; rounds never overlap.
+//
+// Nothing here waits in a nested event loop: the exchanges go on while any box of the window is
+// open. "Stopp" (or stop()) sends nothing new, lets the exchanges in flight end and then has the
+// window log one line saying how many were not sent.
+
+#include "core/exchangerecord.h"
+#include "core/logline.h"
+#include "core/roundschedule.h"
+#include "net/resolve.h"
+#include "runtime/exchangerun.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QProgressDialog;
+class QWidget;
+
+class RunController : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Hooks
+    {
+        std::function<void(const QList<core::LogLine> &lines)> exchangeLines;  // one exchange's
+        std::function<void(const core::ExchangeRecord &record)> record;
+        std::function<void(const QString &line)> line;  // the line after a stop
+        std::function<void()> ended;  // the run or repeat is over; running() is false again
+    };
+
+    RunController(QWidget *window, Hooks hooks, net::HostLookup lookup = net::systemLookup);
+    ~RunController() override;
+
+    // A run of `count` exchanges, item(i) made when its turn comes.
+    void startRun(qint64 count, runtime::ExchangeRun::Items items);
+    // A repeat of item on the schedule of settings.
+    void startRepeat(const runtime::RunItem &item, const core::RepeatSettings &settings);
+    // As "Stopp".
+    void stop();
+
+    bool running() const { return m_run != nullptr; }
+    qint64 done() const;
+    qint64 total() const { return m_total; }  // 0: a repeat until stopped
+    // The progress dialog while a run or repeat goes on.
+    QProgressDialog *progress() const;
+
+private:
+    void begin(qint64 total);
+    void finished(const runtime::RunResult &result);
+    void idle();
+    void nextRound();
+    void showProgress();
+    void end();
+
+    QWidget *m_window;
+    Hooks m_hooks;
+    net::HostLookup m_lookup;
+    std::unique_ptr<runtime::ExchangeRun> m_run;
+    QPointer<QProgressDialog> m_progress;
+    qint64 m_total = 0;
+    bool m_stopping = false;
+    // A repeat:
+    bool m_repeat = false;
+    runtime::RunItem m_item;
+    core::RepeatSettings m_repeatSettings;
+    core::RoundSchedule m_schedule{0, 1};
+    qint64 m_rounds = 0;  // begun
+    QTimer m_roundTimer;
+};
