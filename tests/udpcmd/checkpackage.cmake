@@ -44,6 +44,8 @@ foreach(wanted
     " ./usr/share/doc/udpconsole/examples/targets\\.conf\n"
     " ./usr/share/doc/udpconsole/examples/udpcmd-poll@\\.service\n"
     " ./usr/share/doc/udpconsole/examples/udpcmd-poll@\\.timer\n"
+    " ./usr/share/doc/udpconsole/examples/rundgang\\.batch\n"
+    " ./usr/share/doc/udpconsole/examples/rundgang\\.rules\n"
     " ./usr/share/man/man1/udpmodule\\.1\\.gz\n"
     " ./usr/share/doc/udpconsole/copyright\n"
     " ./usr/share/doc/udpconsole/changelog\\.gz\n"
