@@ -4,12 +4,13 @@
 
 namespace core {
 
-qsizetype linesToDrop(qsizetype lines, bool notice, qsizetype limit, qsizetype trim)
+qsizetype linesToDrop(qsizetype lines, bool notice, qsizetype adding, qsizetype limit,
+                      qsizetype trim)
 {
-    if (lines + 1 <= limit)
+    if (lines + adding <= limit)
         return 0;
     const qsizetype ordinary = lines - (notice ? 1 : 0);
-    const qsizetype drop = lines + (notice ? 0 : 1) + trim - limit;
+    const qsizetype drop = lines + (notice ? 0 : 1) + adding - 1 + trim - limit;
     return qBound<qsizetype>(0, drop, ordinary);
 }
 

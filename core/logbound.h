@@ -17,11 +17,12 @@ constexpr qsizetype kLogLineLimit = 200000;
 constexpr qsizetype kLogTrimLines = 1000;
 
 // A log of `lines` lines, among them the notice line when `notice` (its first line), is to get
-// one line more: how many of its oldest lines below the notice go first. 0 while the line still
-// fits; else so many that, with a notice line where there was none, `trim` lines are free after
-// the new one. limit is at least 3, trim between 1 and limit - 2.
-qsizetype linesToDrop(qsizetype lines, bool notice, qsizetype limit = kLogLineLimit,
-                      qsizetype trim = kLogTrimLines);
+// `adding` lines more (1 to trim): how many of its oldest lines below the notice go first. 0
+// while they still fit; else so many that, with a notice line where there was none, trim + 1 -
+// adding lines are free after them (trim after a single line). limit is at least 3, trim
+// between 1 and limit - 2.
+qsizetype linesToDrop(qsizetype lines, bool notice, qsizetype adding = 1,
+                      qsizetype limit = kLogLineLimit, qsizetype trim = kLogTrimLines);
 
 // The log's first line once lines have gone.
 QString droppedLinesNotice(qint64 dropped, qsizetype limit = kLogLineLimit);

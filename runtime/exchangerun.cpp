@@ -29,6 +29,7 @@ ExchangeRun::ExchangeRun(Settings settings, net::HostLookup lookup, core::Socket
     , m_lookup(std::move(lookup))
     , m_queues(settings.gapNs)
     , m_usedSockets(qMax(1, settings.parallel))
+    , m_timer(this)  // a child: it moves with the run to another thread
 {
     m_settings.parallel = qMax(1, m_settings.parallel);
     if (!sockets) {
@@ -108,6 +109,7 @@ void ExchangeRun::work()
     startReady();
     sweepUsedSockets();
     arm();
+    deliver();
     checkIdle();
 }
 
@@ -414,7 +416,15 @@ void ExchangeRun::report(Pending &pending, core::ExchangeRecord::Outcome outcome
         last.atNs = core::realTimeNs();
     result.lines.append(last);
     ++m_done;
-    emit finished(result);
+    m_finished.append(std::move(result));
+    schedule();  // delivered with the others of this pass
+}
+
+void ExchangeRun::deliver()
+{
+    if (m_finished.isEmpty())
+        return;
+    emit finished(std::exchange(m_finished, {}));
 }
 
 bool ExchangeRun::laterItemMayGoTo(quint32 address) const
@@ -461,6 +471,11 @@ void ExchangeRun::arm()
         m_timer.stop();
         return;
     }
+    // A timer armed for earlier stays: firing early costs only a look, and restarting it for
+    // every exchange that ends would cost more than that.
+    if (m_timer.isActive() && m_armedAt <= *at)
+        return;
+    m_armedAt = *at;
     // Rounded up: a timer that fires early only costs a look.
     const qint64 ns = *at - monotonicNs();
     m_timer.start(ns <= 0 ? 0 : int(qMin<qint64>((ns + 999999) / 1000000, INT_MAX)));

@@ -94,7 +94,10 @@ public:
     bool idle() const;
 
 signals:
-    void finished(const runtime::RunResult &result);
+    // Exchanges that have finished, in the order they did, a few at a time: one signal for all
+    // that finished in one pass of the event loop (a receiver on another thread is woken once
+    // for them, not once each).
+    void finished(const QList<runtime::RunResult> &results);
     // Idle again: every item added has finished, or after stop() the last one in flight did.
     // Emitted from the event loop.
     void idleAgain();
@@ -154,6 +157,7 @@ private:
     void sweepUsedSockets();
     void arm();
     void checkIdle();
+    void deliver();
 
     Settings m_settings;
     net::HostLookup m_lookup;
@@ -164,10 +168,12 @@ private:
     std::deque<Source> m_sources;
     std::unordered_map<QString, std::vector<std::unique_ptr<Pending>>> m_lookups;  // by host, while looked up
     qint64 m_waitingForNames = 0;
+    QList<RunResult> m_finished;  // not yet delivered
     std::vector<Flight> m_flights;
     std::vector<std::size_t> m_freeSlots;
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> m_deadlines;
     QTimer m_timer;
+    qint64 m_armedAt = 0;  // what m_timer is armed for (monotonic)
     bool m_workScheduled = false;
     bool m_outOfSockets = false;
     bool m_moreToCome = false;
@@ -179,3 +185,6 @@ private:
 };
 
 } // namespace runtime
+
+Q_DECLARE_METATYPE(runtime::RunResult)
+Q_DECLARE_METATYPE(QList<runtime::RunResult>)

@@ -7,17 +7,32 @@
 #include <QWidget>
 
 #include <climits>
+#include <utility>
 
 RunController::RunController(QWidget *window, Hooks hooks, net::HostLookup lookup)
     : QObject(window), m_window(window), m_hooks(std::move(hooks)), m_lookup(std::move(lookup))
 {
+    qRegisterMetaType<QList<runtime::RunResult>>();
+    m_thread.setObjectName(QStringLiteral("Ablauf"));
     m_roundTimer.setSingleShot(true);
     m_roundTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_roundTimer, &QTimer::timeout, this, &RunController::nextRound);
+    // A label set anew is measured and laid out: at every exchange that costs a run more than
+    // its exchanges.
+    m_progressTimer.setSingleShot(true);
+    m_progressTimer.setInterval(100);
+    connect(&m_progressTimer, &QTimer::timeout, this, &RunController::updateProgress);
 }
 
 RunController::~RunController()
 {
+    if (m_run) {
+        // Deleted on its own thread (its sockets and notifiers belong there), before it ends.
+        runtime::ExchangeRun *run = std::exchange(m_run, nullptr);
+        QMetaObject::invokeMethod(run, [run] { delete run; }, Qt::BlockingQueuedConnection);
+    }
+    m_thread.quit();
+    m_thread.wait();
     delete m_progress;
 }
 
@@ -26,18 +41,19 @@ QProgressDialog *RunController::progress() const
     return m_progress;
 }
 
-qint64 RunController::done() const
-{
-    return m_run ? m_run->done() : 0;
-}
-
 void RunController::begin(qint64 total)
 {
     m_total = total;
+    m_done = 0;
     m_stopping = false;
-    m_run = std::make_unique<runtime::ExchangeRun>(runtime::ExchangeRun::Settings{}, m_lookup);
-    connect(m_run.get(), &runtime::ExchangeRun::finished, this, &RunController::finished);
-    connect(m_run.get(), &runtime::ExchangeRun::idleAgain, this, &RunController::idle);
+    if (!m_thread.isRunning())
+        m_thread.start();
+    m_run = new runtime::ExchangeRun(runtime::ExchangeRun::Settings{}, m_lookup);
+    m_run->moveToThread(&m_thread);
+    connect(m_run, &runtime::ExchangeRun::finished, this, &RunController::finished,
+            Qt::QueuedConnection);
+    connect(m_run, &runtime::ExchangeRun::idleAgain, this, &RunController::idle,
+            Qt::QueuedConnection);
     showProgress();
 }
 
@@ -47,7 +63,8 @@ void RunController::startRun(qint64 count, runtime::ExchangeRun::Items items)
         return;
     m_repeat = false;
     begin(count);
-    m_run->add(count, std::move(items));
+    runtime::ExchangeRun *run = m_run;
+    QMetaObject::invokeMethod(run, [run, count, items = std::move(items)] { run->add(count, items); });
 }
 
 void RunController::startRepeat(const runtime::RunItem &item, const core::RepeatSettings &settings)
@@ -59,7 +76,8 @@ void RunController::startRepeat(const runtime::RunItem &item, const core::Repeat
     m_repeatSettings = settings;
     m_rounds = 0;
     begin(settings.count);
-    m_run->setMoreToCome(true);
+    runtime::ExchangeRun *run = m_run;
+    QMetaObject::invokeMethod(run, [run] { run->setMoreToCome(true); });
     m_schedule = core::RoundSchedule(core::now().monoNs, settings.intervalNs);
     nextRound();
 }
@@ -71,21 +89,36 @@ void RunController::nextRound()
     runtime::RunItem item = m_item;
     item.round = ++m_rounds;
     const bool last = m_repeatSettings.count > 0 && m_rounds >= m_repeatSettings.count;
-    if (last)
-        m_run->setMoreToCome(false);
-    m_run->add(1, [item](qint64) { return item; });
+    runtime::ExchangeRun *run = m_run;
+    QMetaObject::invokeMethod(run, [run, item, last] {
+        if (last)
+            run->setMoreToCome(false);
+        run->add(1, [item](qint64) { return item; });
+    });
 }
 
-void RunController::finished(const runtime::RunResult &result)
+void RunController::finished(const QList<runtime::RunResult> &results)
 {
-    if (m_hooks.exchangeLines)
-        m_hooks.exchangeLines(result.lines);
-    if (m_hooks.record)
-        m_hooks.record(result.record);
-    if (m_progress)
-        m_progress->setValue(int(qMin<qint64>(done(), INT_MAX)));
-    if (m_progress)
-        m_progress->setLabelText(core::progressLabel(done(), m_total));
+    if (!m_run)
+        return;  // ended meanwhile
+    for (const runtime::RunResult &result : results) {
+        ++m_done;
+        if (m_hooks.exchangeLines)
+            m_hooks.exchangeLines(result.lines);
+        if (m_hooks.record)
+            m_hooks.record(result.record);
+    }
+    if (!m_progressTimer.isActive())
+        m_progressTimer.start();
+}
+
+void RunController::updateProgress()
+{
+    if (!m_progress || !m_run)
+        return;
+    m_progress->setValue(int(qMin<qint64>(done(), INT_MAX)));
+    m_progress->setLabelText(core::progressLabel(done(), m_total)
+                             + (m_stopping ? QStringLiteral(" \u2013 wird gestoppt") : QString()));
 }
 
 void RunController::idle()
@@ -110,26 +143,29 @@ void RunController::stop()
         return;
     m_stopping = true;
     m_roundTimer.stop();
+    updateProgress();
     if (m_progress) {
-        m_progress->setLabelText(core::progressLabel(done(), m_total)
-                                 + QStringLiteral(" \u2013 wird gestoppt"));
         if (QPushButton *button = m_progress->findChild<QPushButton *>())
             button->setEnabled(false);
     }
-    m_run->setMoreToCome(false);
-    m_run->stop();  // idleAgain() comes when those in flight have ended
+    runtime::ExchangeRun *run = m_run;
+    QMetaObject::invokeMethod(run, [run] {
+        run->setMoreToCome(false);
+        run->stop();  // idleAgain() comes when those in flight have ended
+    });
 }
 
 void RunController::end()
 {
     const bool stopped = m_stopping;
-    const qint64 done = m_run->done();
-    m_run.release()->deleteLater();  // its signal is still being delivered
+    const qint64 done = m_done;
+    std::exchange(m_run, nullptr)->deleteLater();  // on its thread
     if (stopped && m_hooks.line) {
         // A round is one exchange: those done are the rounds sent.
         m_hooks.line(m_repeat ? core::repeatStoppedLine(done, m_repeatSettings.count)
                               : core::runStoppedLine(m_total - done, m_total));
     }
+    m_progressTimer.stop();
     if (m_progress) {
         m_progress->hide();
         m_progress->deleteLater();

@@ -6,9 +6,12 @@
 // exchange goes to the window whole (its lines together, its record). A repeat adds one exchange
 // a round on a core::RoundSchedule; rounds never overlap.
 //
-// Nothing here waits in a nested event loop: the exchanges go on while any box of the window is
-// open. "Stopp" (or stop()) sends nothing new, lets the exchanges in flight end and then has the
-// window log one line saying how many were not sent.
+// The ExchangeRun lives on a thread of its own with its own event loop, as udpcmd writes its
+// output on a thread of its own: the window lays out and paints the lines while the next
+// exchanges go out, and no box of the window, nor its painting, ever holds an exchange up.
+// Results come back to the window's thread in their order. "Stopp" (or stop()) sends nothing new,
+// lets the exchanges in flight end and then has the window log one line saying how many were
+// not sent.
 
 #include "core/exchangerecord.h"
 #include "core/logline.h"
@@ -18,6 +21,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -50,24 +54,28 @@ public:
     void stop();
 
     bool running() const { return m_run != nullptr; }
-    qint64 done() const;
+    qint64 done() const { return m_done; }  // exchanges finished
     qint64 total() const { return m_total; }  // 0: a repeat until stopped
     // The progress dialog while a run or repeat goes on.
     QProgressDialog *progress() const;
 
 private:
     void begin(qint64 total);
-    void finished(const runtime::RunResult &result);
+    void finished(const QList<runtime::RunResult> &results);
     void idle();
     void nextRound();
     void showProgress();
+    void updateProgress();
     void end();
 
     QWidget *m_window;
     Hooks m_hooks;
     net::HostLookup m_lookup;
-    std::unique_ptr<runtime::ExchangeRun> m_run;
+    QThread m_thread;                         // where the exchanges run
+    runtime::ExchangeRun *m_run = nullptr;    // lives on m_thread
+    qint64 m_done = 0;
     QPointer<QProgressDialog> m_progress;
+    QTimer m_progressTimer;  // the dialog follows a few times a second, not every exchange
     qint64 m_total = 0;
     bool m_stopping = false;
     // A repeat:

@@ -67,7 +67,7 @@ void TestExchangeRun::threeModulesEachInOrderAndWhole()
     }
     ExchangeRun run({32, 0});
     QList<RunResult> results;
-    connect(&run, &ExchangeRun::finished, this, [&](const RunResult &r) { results.append(r); });
+    connect(&run, &ExchangeRun::finished, this, [&](const QList<RunResult> &r) { results += r; });
     QSignalSpy idle(&run, &ExchangeRun::idleAgain);
     run.add(items.size(), [&](qint64 i) { return items.at(i); });
     QVERIFY(idle.wait(10000));
@@ -124,7 +124,7 @@ void TestExchangeRun::stopSendsNothingNewAndLetsFlightsEnd()
     QVERIFY(slow.started());
     ExchangeRun run({32, 0});
     QList<RunResult> results;
-    connect(&run, &ExchangeRun::finished, this, [&](const RunResult &r) { results.append(r); });
+    connect(&run, &ExchangeRun::finished, this, [&](const QList<RunResult> &r) { results += r; });
     QSignalSpy idle(&run, &ExchangeRun::idleAgain);
     run.add(10, [&](qint64 i) { return item("127.0.0.1", slow.port(), QString::number(100 + i)); });
     QTRY_COMPARE_WITH_TIMEOUT(run.inFlight(), 1, 2000);
@@ -159,7 +159,7 @@ void TestExchangeRun::namesLookedUpOnceBesideTheOthers()
                                item("gibt.es.nicht", echo.port(), "004")};
     ExchangeRun run({32, 0}, lookup);
     QList<RunResult> results;
-    connect(&run, &ExchangeRun::finished, this, [&](const RunResult &r) { results.append(r); });
+    connect(&run, &ExchangeRun::finished, this, [&](const QList<RunResult> &r) { results += r; });
     QSignalSpy idle(&run, &ExchangeRun::idleAgain);
     run.add(items.size(), [&](qint64 i) { return items.at(i); });
     QVERIFY(idle.wait(5000));

@@ -36,20 +36,22 @@ void LogView::appendLine(const QString &line)
 void LogView::appendLines(const QStringList &lines)
 {
     // The log's text is lines, each followed by a line break, so it ends in an empty block. When
-    // the operator typed behind the last line break, the new line goes on a line of its own
+    // the operator typed behind the last line break, the new lines go on lines of their own
     // after that text.
     //
     // The document records no undo step while undo is off (switching it off also drops the steps
     // of the operator's typing before the append), and its undo stack does not grow with the
-    // log.
+    // log. The lines go in as one text, a chunk at a time: the layout then takes the change as
+    // one and lays out only what it shows, not each line on its own as it comes.
     if (lines.isEmpty())
         return;
     QTextDocument *doc = document();
     doc->setUndoRedoEnabled(false);
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
-    for (const QString &line : lines) {
-        makeRoomForOneLine(cursor);
+    for (qsizetype from = 0; from < lines.size(); from += m_trim) {
+        const QStringList chunk = lines.mid(from, m_trim);
+        makeRoom(cursor, chunk.size());
         const QTextBlock last = doc->lastBlock();
         if (last.text().isEmpty() && last.previous().isValid()) {
             // The log ends with a line break. That break is replaced by itself, so that the
@@ -64,7 +66,8 @@ void LogView::appendLines(const QStringList &lines)
             if (!last.text().isEmpty())
                 cursor.insertBlock();
         }
-        cursor.insertText(line);
+        // A line feed in the text is a block separator, as insertBlock() makes.
+        cursor.insertText(chunk.size() == 1 ? chunk.first() : chunk.join(u'\n'));
         cursor.insertBlock();
     }
     cursor.endEditBlock();
@@ -84,14 +87,14 @@ qint64 LogView::droppedLines() const
     return document()->firstBlock().userState() == kNoticeState ? m_dropped : 0;
 }
 
-void LogView::makeRoomForOneLine(QTextCursor &cursor)
+void LogView::makeRoom(QTextCursor &cursor, qsizetype adding)
 {
     QTextDocument *doc = document();
     const QTextBlock first = doc->firstBlock();
     const bool notice = first.userState() == kNoticeState;
     // The empty block behind the last line break is no line.
     const qsizetype lines = doc->blockCount() - (doc->lastBlock().text().isEmpty() ? 1 : 0);
-    const qsizetype drop = core::linesToDrop(lines, notice, m_limit, m_trim);
+    const qsizetype drop = core::linesToDrop(lines, notice, adding, m_limit, m_trim);
     if (drop == 0)
         return;
     const QTextBlock from = notice ? first.next() : first;

@@ -47,7 +47,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    void makeRoomForOneLine(QTextCursor &cursor);
+    void makeRoom(QTextCursor &cursor, qsizetype adding);
 
     QList<QAction *> m_menuActions;
     qsizetype m_limit;

@@ -141,6 +141,15 @@ void TestLogView::boundDropsOldestWithOneNotice()
     }
     QCOMPARE(m_log->droppedLines() + lines.size() - 1, 30);  // every line kept or counted
     QCOMPARE(m_log->toPlainText().count(QStringLiteral("entfernt")), 1);
+
+    // Several at once, as a run appends them: the same bound, the same order.
+    m_log->appendLines({"Zeile 31", "Zeile 32", "Zeile 33", "Zeile 34", "Zeile 35", "Zeile 36"});
+    lines = fileLines(*m_log);
+    QVERIFY2(lines.size() <= 10, qPrintable(lines.join(u'|')));
+    QCOMPARE(lines.mid(lines.size() - 6),
+             (QStringList{"Zeile 31", "Zeile 32", "Zeile 33", "Zeile 34", "Zeile 35", "Zeile 36"}));
+    QCOMPARE(lines.first(), core::droppedLinesNotice(m_log->droppedLines(), 10));
+    QCOMPARE(m_log->droppedLines() + lines.size() - 1, 36);
 }
 
 void TestLogView::boundCountsAnewAfterClear()
