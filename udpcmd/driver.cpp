@@ -4,7 +4,6 @@
 #include "udpcmd/lookups.h"
 #include "udpcmd/metrics.h"
 #include "udpcmd/printer.h"
-#include "udpcmd/writer.h"
 
 #include "core/command.h"
 #include "core/exchange.h"
@@ -13,6 +12,7 @@
 #include "core/savefile.h"
 #include "core/text.h"
 #include "net/udpsocket.h"
+#include "runtime/writer.h"
 
 #include <QHash>
 
@@ -229,7 +229,7 @@ private:
     const Seams m_seams;
     net::PosixSockets m_systemSockets;
     core::SocketFactory &m_sockets;
-    std::unique_ptr<WriterThread> m_writer;
+    std::unique_ptr<runtime::WriterThread> m_writer;
     Sink &m_out;
     OrderedPrinter m_printer;
     std::unique_ptr<LookupPool> m_lookups;
@@ -283,7 +283,7 @@ Driver::Driver(const JobSource &jobs, const RunSettings &settings, const Seams &
     , m_settings(settings)
     , m_seams(seams)
     , m_sockets(seams.sockets ? *seams.sockets : m_systemSockets)
-    , m_writer(seams.writerThread ? std::make_unique<WriterThread>(*seams.sink) : nullptr)
+    , m_writer(seams.writerThread ? std::make_unique<runtime::WriterThread>(*seams.sink) : nullptr)
     , m_out(m_writer ? static_cast<Sink &>(*m_writer) : *seams.sink)
     , m_printer(m_out)
     , m_answerPrefix(toLocaleText(core::answerLine(QByteArray())))

@@ -1,11 +1,11 @@
 #pragma once
 
-// SIGINT, SIGTERM and SIGHUP as something the batch driver reads (a signalfd) instead of what
+// SIGINT, SIGTERM and SIGHUP as something a program's loop reads (a signalfd) instead of what
 // ends the program at once: a batch that is stopped still writes every result it has, whole,
 // and then ends as the signal would have ended it. Made before any thread, so that every thread
 // has the signals blocked.
 
-namespace udpcmd {
+namespace runtime {
 
 class StopSignals
 {
@@ -27,7 +27,10 @@ private:
     int m_fd = -1;
 };
 
+// "SIGINT", "SIGTERM", "SIGHUP"; "a signal" for any other.
+const char *signalName(int signal);
+
 // Ends the program as signal ends a program (its default action), so that a shell sees 128 + n.
 [[noreturn]] void endBySignal(int signal);
 
-} // namespace udpcmd
+} // namespace runtime

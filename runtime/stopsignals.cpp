@@ -1,6 +1,4 @@
-#include "udpcmd/stopsignals.h"
-
-#include "udpcmd/exitcodes.h"
+#include "runtime/stopsignals.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -9,7 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace udpcmd {
+namespace runtime {
 
 namespace {
 
@@ -50,6 +48,16 @@ void StopSignals::allowDefault()
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+const char *signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
 void endBySignal(int signal)
 {
     std::signal(signal, SIG_DFL);
@@ -58,7 +66,7 @@ void endBySignal(int signal)
     sigaddset(&set, signal);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     std::raise(signal);
-    std::_Exit(exitcode::bySignal(signal));  // only if the signal did not end us
+    std::_Exit(128 + signal);  // only if the signal did not end us
 }
 
-} // namespace udpcmd
+} // namespace runtime

@@ -1,4 +1,4 @@
-#include "udpcmd/writer.h"
+#include "runtime/writer.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace udpcmd {
+namespace runtime {
 
 WriterThread::WriterThread(Sink &sink) : m_sink(sink)
 {
@@ -112,4 +112,4 @@ void WriterThread::run()
     }
 }
 
-} // namespace udpcmd
+} // namespace runtime

@@ -1,6 +1,6 @@
 #pragma once
 
-// The batch's output on a thread of its own. The driver hands its pieces over without ever
+// A program's output on a thread of its own. The driver hands its pieces over without ever
 // waiting for a write: they gather here and go to the writer thread in batches (when 64 KiB
 // have gathered, or at flush()), which writes them to the real sink in the order given
 // (standard output and standard error in one queue, so their order is kept) and may block there
@@ -10,7 +10,7 @@
 // new line until the writer is below kLowWater again, which it tells through wakeDescriptor().
 // finish() returns when everything handed over has been written: no piece is ever cut.
 
-#include "udpcmd/output.h"
+#include "runtime/sink.h"
 
 #include <QByteArray>
 
@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace udpcmd {
+namespace runtime {
 
 class WriterThread : public Sink
 {
@@ -67,4 +67,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace udpcmd
+} // namespace runtime
