@@ -20,4 +20,22 @@ public:
     virtual void flush() = 0;
 };
 
+// A sink straight onto two descriptors (write(2), no buffer of its own). Once a write to a
+// stream has failed, the rest for that stream is dropped; error() says why.
+class FileSink : public Sink
+{
+public:
+    explicit FileSink(int outFd = 1, int errFd = 2) : m_fd{outFd, errFd} {}
+
+    void write(Stream stream, const QByteArray &bytes) override;
+    void flush() override {}
+    int error(Stream stream) const { return m_errno[index(stream)]; }  // 0 while none failed
+
+private:
+    static int index(Stream stream) { return stream == Stream::Out ? 0 : 1; }
+
+    int m_fd[2];
+    int m_errno[2] = {0, 0};
+};
+
 } // namespace runtime

@@ -3,31 +3,18 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace runtime {
 
-namespace {
-
-sigset_t stopSet()
+StopSignals::StopSignals(std::initializer_list<int> numbers)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
-} // namespace
-
-StopSignals::StopSignals()
-{
-    const sigset_t set = stopSet();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    m_fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    sigemptyset(&m_set);
+    for (const int signal : numbers)
+        sigaddset(&m_set, signal);
+    pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
+    m_fd = ::signalfd(-1, &m_set, SFD_CLOEXEC | SFD_NONBLOCK);
     if (m_fd < 0)
         throw std::runtime_error("signalfd");
 }
@@ -42,11 +29,7 @@ int StopSignals::take()
     return int(info.ssi_signo);
 }
 
-void StopSignals::allowDefault()
-{
-    const sigset_t set = stopSet();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
+void StopSignals::allowDefault() { pthread_sigmask(SIG_UNBLOCK, &m_set, nullptr); }
 
 const char *signalName(int signal)
 {

@@ -8,7 +8,7 @@
 
 namespace runtime {
 
-WriterThread::WriterThread(Sink &sink) : m_sink(sink)
+WriterThread::WriterThread(Sink &sink, Limits limits) : m_sink(sink), m_limits(limits)
 {
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake < 0)
@@ -22,14 +22,28 @@ WriterThread::~WriterThread()
     ::close(m_wake);
 }
 
+QByteArray &WriterThread::buffer(Stream stream)
+{
+    if (m_gathered.empty() || m_gathered.back().stream != stream)
+        m_gathered.push_back({stream, QByteArray()});
+    QByteArray &bytes = m_gathered.back().bytes;
+    m_sizeBefore = bytes.size();
+    return bytes;
+}
+
+void WriterThread::appended()
+{
+    m_gatheredBytes += m_gathered.back().bytes.size() - m_sizeBefore;
+    if (m_gatheredBytes >= kBatchBytes)
+        flush();
+}
+
 void WriterThread::write(Stream stream, const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    m_gathered.push_back({stream, bytes});
-    m_gatheredBytes += bytes.size();
-    if (m_gatheredBytes >= kBatchBytes)
-        flush();
+    buffer(stream) += bytes;
+    appended();
 }
 
 void WriterThread::flush()
@@ -51,11 +65,14 @@ void WriterThread::flush()
 
 bool WriterThread::hasRoom()
 {
-    if (m_queuedBytes.load() + m_gatheredBytes < kHighWater)
-        return true;
-    m_roomWanted = true;
+    const qint64 queued = m_queuedBytes.load() + m_gatheredBytes;
+    if (!m_roomWanted.load()) {
+        if (queued < m_limits.highWater)
+            return true;
+        m_roomWanted = true;
+    }
     // The writer may have gone below the mark before it saw the wish.
-    if (m_queuedBytes.load() + m_gatheredBytes < kLowWater) {
+    if (m_queuedBytes.load() + m_gatheredBytes < m_limits.lowWater) {
         m_roomWanted = false;
         return true;
     }
@@ -97,7 +114,7 @@ void WriterThread::run()
             for (const Piece &piece : batch) {
                 m_sink.write(piece.stream, piece.bytes);
                 const qint64 left = m_queuedBytes -= piece.bytes.size();
-                if (left < kLowWater && m_roomWanted.exchange(false)) {
+                if (left < m_limits.lowWater && m_roomWanted.exchange(false)) {
                     const std::uint64_t one = 1;
                     (void)!::write(m_wake, &one, sizeof one);
                 }

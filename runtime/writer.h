@@ -1,14 +1,19 @@
 #pragma once
 
-// A program's output on a thread of its own. The driver hands its pieces over without ever
-// waiting for a write: they gather here and go to the writer thread in batches (when 64 KiB
-// have gathered, or at flush()), which writes them to the real sink in the order given
-// (standard output and standard error in one queue, so their order is kept) and may block there
-// as long as the reader likes. A slow reader so holds up no deadline and no send.
+// A command-line program's output on a thread of its own. The program's loop hands its pieces
+// over without ever waiting for a write: they gather here and go to the writer thread in
+// batches (when 64 KiB have gathered, or at flush()), which writes them to the real sink in the
+// order given (standard output and standard error in one queue, so their order is kept) and may
+// block there as long as the reader likes. A slow reader so holds up no deadline and no send.
 //
-// What is queued is bounded: above kHighWater bytes hasRoom() says no, and the driver starts no
-// new line until the writer is below kLowWater again, which it tells through wakeDescriptor().
-// finish() returns when everything handed over has been written: no piece is ever cut.
+// What is queued is bounded: once it reaches the high-water mark hasRoom() says no until the
+// writer is below the low-water mark again, which it tells through wakeDescriptor(). The program
+// chooses what to do then: wait for it (udpcmd starts no new line), or drop what it would have
+// written. finish() returns when everything handed over has been written: no piece is ever cut.
+//
+// Output waits in the gathered batch while more comes quickly; FlushDeadline says when it has
+// waited long enough (kFlushAfterNs) and is to be handed over, so that what is printed shows
+// during a long wait and a quick run costs no write per line.
 
 #include "runtime/sink.h"
 
@@ -23,22 +28,54 @@
 
 namespace runtime {
 
+constexpr qint64 kFlushAfterNs = 20 * 1000000;
+
+// When gathered output is to be handed over: at the latest kFlushAfterNs after it began to wait.
+class FlushDeadline
+{
+public:
+    // Whether output waits, at monotonic time nowNs: the time to flush it by, -1 when none waits.
+    qint64 at(bool waiting, qint64 nowNs)
+    {
+        if (!waiting)
+            m_since = -1;
+        else if (m_since < 0)
+            m_since = nowNs;
+        return m_since < 0 ? -1 : m_since + kFlushAfterNs;
+    }
+    void flushed() { m_since = -1; }
+
+private:
+    qint64 m_since = -1;
+};
+
 class WriterThread : public Sink
 {
 public:
     static constexpr qint64 kBatchBytes = 64 * 1024;
-    static constexpr qint64 kHighWater = 16 * 1024 * 1024;
-    static constexpr qint64 kLowWater = 8 * 1024 * 1024;
+    struct Limits
+    {
+        qint64 highWater = 16 * 1024 * 1024;
+        qint64 lowWater = 8 * 1024 * 1024;
+    };
 
-    explicit WriterThread(Sink &sink);
+    explicit WriterThread(Sink &sink) : WriterThread(sink, Limits()) {}
+    WriterThread(Sink &sink, Limits limits);
     ~WriterThread() override;  // finish()
     WriterThread(const WriterThread &) = delete;
     WriterThread &operator=(const WriterThread &) = delete;
 
-    // The driver's side; never blocks on a write.
+    // The program's side; never blocks on a write. Pieces of one stream that follow each other
+    // are gathered into one.
     void write(Stream stream, const QByteArray &bytes) override;
+    // For a piece built in place: the gathered bytes of stream to append to, then appended().
+    QByteArray &buffer(Stream stream);
+    void appended();
     void flush() override;  // hands over what has gathered
-    bool hasRoom();         // false: wait for wakeDescriptor() before starting more
+    bool gathering() const { return m_gatheredBytes > 0; }  // something waits for flush()
+
+    // False from the moment the queue reaches the high-water mark until it is below the low one.
+    bool hasRoom();
     int wakeDescriptor() const { return m_wake; }  // readable when there is room again
     void clearWake();
     // Hands over the rest and waits until all of it has been written, then ends the thread.
@@ -53,8 +90,10 @@ private:
     void run();
 
     Sink &m_sink;
-    std::vector<Piece> m_gathered;  // the driver's, not yet handed over
+    const Limits m_limits;
+    std::vector<Piece> m_gathered;  // the program's, not yet handed over
     qint64 m_gatheredBytes = 0;
+    qsizetype m_sizeBefore = 0;     // of the piece buffer() gave out
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

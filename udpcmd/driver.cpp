@@ -5,6 +5,7 @@
 #include "udpcmd/metrics.h"
 #include "udpcmd/printer.h"
 
+#include "core/clock.h"
 #include "core/command.h"
 #include "core/exchange.h"
 #include "core/errors.h"
@@ -12,6 +13,7 @@
 #include "core/savefile.h"
 #include "core/text.h"
 #include "net/udpsocket.h"
+#include "runtime/isotime.h"
 #include "runtime/writer.h"
 
 #include <QHash>
@@ -41,11 +43,6 @@ namespace udpcmd {
 
 namespace {
 
-// Output waits in its buffer while answers come quickly; once it has waited this long it is
-// pushed out, so what is printed shows during a long wait, and a quick batch costs no write per
-// line.
-constexpr qint64 kFlushAfterNs = 20 * 1000000;
-
 // Descriptors kept free for the batch file, the name lookups and the system's own use.
 constexpr qint64 kSpareDescriptors = 16;
 
@@ -63,13 +60,6 @@ constexpr int kEventsAtOnce = 256;
 constexpr quint64 kSignalTag = ~quint64(0);
 constexpr quint64 kLookupTag = ~quint64(1);
 constexpr quint64 kWriterTag = ~quint64(2);
-
-qint64 monotonicNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // Descriptors open in this process, inherited ones included.
 qint64 openDescriptors()
@@ -93,25 +83,6 @@ qint64 openDescriptors()
 }
 
 enum class Outcome { Answer, NoAnswer, Failure };
-
-// 2026-12-25T04:11:28.123Z
-QString isoUtc(qint64 realNs)
-{
-    const time_t seconds = time_t(realNs / 1000000000);
-    tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    return QString::fromLatin1(text, qsizetype(n))
-        + QStringLiteral(".%1Z").arg(int(realNs / 1000000 % 1000), 3, 10, QChar(u'0'));
-}
-
-qint64 realNowNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // Printable ASCII but the backslash: shown as it is.
 bool isPlainAscii(const QByteArray &bytes)
@@ -338,7 +309,7 @@ RunResult Driver::run()
 
     RunResult result;
     result.lines = count;
-    m_firstStart = monotonicNs();
+    m_firstStart = core::monotonicNs();
     for (m_round = 1;; ++m_round) {
         beginRound();
         for (;;) {
@@ -358,7 +329,7 @@ RunResult Driver::run()
         if (!moreRounds())
             break;
         const qint64 at = nextRoundAt();
-        while (m_stoppedBy == 0 && monotonicNs() < at)
+        while (m_stoppedBy == 0 && core::monotonicNs() < at)
             waitAndHandle(at);
         if (m_stoppedBy != 0) {
             result.betweenRounds = true;
@@ -412,7 +383,7 @@ int Driver::endRound()
     bool metricsLost = false;
     if (!m_settings.prom.isEmpty()) {
         const QString problem =
-            core::writeFileAtomically(m_settings.prom, promText(m_samples, realNowNs()));
+            core::writeFileAtomically(m_settings.prom, promText(m_samples, core::realtimeNs()));
         if (!problem.isEmpty()) {
             metricsLost = true;
             m_out.write(Stream::Err, toLocaleText(QStringLiteral("udpcmd: cannot write %1: %2\n")
@@ -428,7 +399,7 @@ int Driver::endRound()
 
 qint64 Driver::nextRoundAt()
 {
-    const qint64 now = monotonicNs();
+    const qint64 now = core::monotonicNs();
     const qint64 next = m_firstStart + (m_slot + 1) * m_settings.intervalNs;
     if (next >= now) {
         ++m_slot;
@@ -524,7 +495,7 @@ void Driver::makeRunnable(quint64 key, Target &target)
 {
     if (target.busy || target.waiting.empty())
         return;
-    if (m_settings.gapMs > 0 && target.freeAt > monotonicNs()) {
+    if (m_settings.gapMs > 0 && target.freeAt > core::monotonicNs()) {
         if (!target.gapTimer) {
             m_timers.push({target.freeAt, key, 0, true});
             target.gapTimer = true;
@@ -553,7 +524,7 @@ void Driver::targetDone(quint64 key, bool sent)
     Target &target = it->second;
     target.busy = false;
     if (sent && m_settings.gapMs > 0)
-        target.freeAt = monotonicNs() + qint64(m_settings.gapMs) * 1000000;
+        target.freeAt = core::monotonicNs() + qint64(m_settings.gapMs) * 1000000;
     if (target.waiting.empty()) {
         // Kept while its gap runs, for a line that comes in the meantime (or in the next round).
         if (!target.gapTimer && (m_settings.gapMs == 0 || !sent))
@@ -688,14 +659,14 @@ void Driver::waitAndHandle(qint64 alsoWakeAt)
     if (alsoWakeAt >= 0 && (wakeAt < 0 || alsoWakeAt < wakeAt))
         wakeAt = alsoWakeAt;
     bool flushOnTimeout = false;
-    const qint64 before = monotonicNs();
+    const qint64 before = core::monotonicNs();
     if (!m_printer.unflushed()) {
         m_unflushedSince = -1;
     } else {
         const qint64 now = before;
         if (m_unflushedSince < 0)
             m_unflushedSince = now;
-        const qint64 flushAt = m_unflushedSince + kFlushAfterNs;
+        const qint64 flushAt = m_unflushedSince + runtime::kFlushAfterNs;
         if (now >= flushAt) {
             m_printer.flush();
             m_unflushedSince = -1;
@@ -1043,7 +1014,7 @@ void Driver::printJson(const Line &line, Outcome outcome, const QByteArray &answ
     else
         o.addNull("sent");
     if (line.departureNs != 0)
-        o.add("time", isoUtc(line.departureNs));
+        o.add("time", QString::fromLatin1(runtime::isoTimeUtc(line.departureNs)));
     else
         o.addNull("time");
     o.add("outcome", outcome == Outcome::Answer     ? QStringLiteral("answer")

@@ -15,6 +15,7 @@
 
 #include "core/runexchange.h"
 #include "core/udpendpoint.h"
+#include "runtime/usageerror.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,10 +27,7 @@ namespace udpcmd {
 
 class TargetSource;
 
-struct UsageError
-{
-    QString what;
-};
+using runtime::UsageError;
 
 struct Options
 {

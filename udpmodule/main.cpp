@@ -13,6 +13,9 @@
 #include "udpmodule/server.h"
 #include "core/text.h"
 #include "net/socketerror.h"
+#include "runtime/sink.h"
+#include "runtime/stopsignals.h"
+#include "runtime/writer.h"
 
 #include <QFile>
 
@@ -118,7 +121,10 @@ int run(int argc, char *argv[])
     });
     const quint64 seed = plan.seed ? *plan.seed : randomSeed();
 
-    Writer out(STDOUT_FILENO);
+    // Before the writer's thread, which so has the signals blocked as well.
+    runtime::StopSignals stop({SIGINT, SIGTERM});
+    runtime::FileSink sink(STDOUT_FILENO, STDERR_FILENO);
+    runtime::WriterThread out(sink);
     Report report(options.json, out);
     Server server(plan.modules, seed, report, out);
     try {
@@ -152,11 +158,12 @@ int run(int argc, char *argv[])
         errLine(line);
     }
 
-    const QString signal = server.run();
+    const QString signal = server.run(stop);
+    out.finish();
     errLine(QStringLiteral("udpmodule: %1: %2").arg(signal, server.summary()));
-    if (out.error() != 0) {
+    if (const int error = sink.error(runtime::Stream::Out)) {
         errLine(QStringLiteral("udpmodule: cannot write to standard output: %1")
-                    .arg(QString::fromLocal8Bit(std::strerror(out.error()))));
+                    .arg(QString::fromLocal8Bit(std::strerror(error))));
         return kExitFailure;
     }
     return kExitDone;

@@ -1,5 +1,6 @@
 #include "udpmodule/server.h"
 
+#include "core/clock.h"
 #include "net/socketerror.h"
 
 #include <arpa/inet.h>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -29,24 +29,6 @@ constexpr int kReadsPerTurn = 32;
 constexpr int kSendsPerTurn = 32;
 constexpr int kSendBatch = 64;
 constexpr std::size_t kBufferSize = kMaxDatagram + 1;
-
-volatile sig_atomic_t g_signal = 0;
-
-extern "C" void takeSignal(int number) { g_signal = number; }
-
-qint64 monotonicNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-timespec realtimeNow()
-{
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return t;
-}
 
 sockaddr_in socketAddress(quint32 address, quint16 port)
 {
@@ -140,7 +122,7 @@ struct Server::Private
         alignas(cmsghdr) char control[kReadsPerTurn][CMSG_SPACE(sizeof(in_pktinfo))] = {};
     };
 
-    Private(Report &r, Writer &w) : report(r), writer(w) { outgoing.reserve(kSendBatch); }
+    Private(Report &r, runtime::WriterThread &w) : report(r), writer(w) { outgoing.reserve(kSendBatch); }
 
     void readModule(int index);
     void handle(int index, const QByteArray &datagram, const sockaddr_in &from, in_addr source);
@@ -151,16 +133,16 @@ struct Server::Private
     void closeAll();
 
     Report &report;
-    Writer &writer;
+    runtime::WriterThread &writer;
+    runtime::FlushDeadline flushDeadline;
     std::vector<Module> modules;
     std::priority_queue<Waiting, std::vector<Waiting>, Later> queue;
     quint64 order = 0;
     Reception reception;
     std::vector<Outgoing> outgoing;
-    sigset_t waitMask{};
 };
 
-Server::Server(QList<ModuleConfig> modules, quint64 seed, Report &report, Writer &writer)
+Server::Server(QList<ModuleConfig> modules, quint64 seed, Report &report, runtime::WriterThread &writer)
     : d(std::make_unique<Private>(report, writer))
 {
     d->modules.reserve(std::size_t(modules.size()));
@@ -168,8 +150,6 @@ Server::Server(QList<ModuleConfig> modules, quint64 seed, Report &report, Writer
         d->modules.push_back({modules[i], Responder(modules[i].rules, seed, int(i))});
 }
 
-// The signals stay blocked and taken: a second Ctrl+C after the first must not end the program
-// between its summary and its exit.
 Server::~Server() { d->closeAll(); }
 
 void Server::Private::closeAll()
@@ -186,21 +166,6 @@ void Server::Private::closeAll()
 
 void Server::bind()
 {
-    // Blocked from here on, and let through only inside ppoll(): a signal can never fall between
-    // the check of the flag and the wait.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop, &d->waitMask);
-    sigdelset(&d->waitMask, SIGINT);
-    sigdelset(&d->waitMask, SIGTERM);
-    struct sigaction action{};
-    action.sa_handler = takeSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
     try {
         for (Private::Module &m : d->modules) {
             const ListenAddress &listen = m.config.listen;
@@ -288,11 +253,11 @@ void Server::Private::flushSends()
         Module &m = modules[std::size_t(o.module)];
         ++m.notSent;
         Arrival arrival;
-        arrival.time = realtimeNow();
+        arrival.timeNs = core::realtimeNs();
         arrival.senderAddress = ntohl(o.to.sin_addr.s_addr);
         arrival.senderPort = ntohs(o.to.sin_port);
         arrival.module = m.name;
-        report.sendFailed(arrival, number, monotonicNs());
+        report.sendFailed(arrival, number);
         ++i;
     }
     outgoing.clear();
@@ -304,17 +269,17 @@ void Server::Private::handle(int index, const QByteArray &datagram, const sockad
     Module &m = modules[std::size_t(index)];
     ++m.datagrams;
     Arrival arrival;
-    arrival.time = realtimeNow();
+    arrival.timeNs = core::realtimeNs();
     arrival.senderAddress = ntohl(from.sin_addr.s_addr);
     arrival.senderPort = ntohs(from.sin_port);
     arrival.module = m.name;
 
     const Decision decision = m.responder.respond(datagram);
-    const qint64 now = monotonicNs();
+    const qint64 now = core::monotonicNs();
     if (decision.kind == Decision::Kind::Dropped)
         ++m.dropped;
     if (decision.kind != Decision::Kind::Answer) {
-        report.datagram(arrival, datagram, decision, Fate::AsDecided, std::nullopt, now);
+        report.datagram(arrival, datagram, decision, Fate::AsDecided, std::nullopt);
         return;
     }
 
@@ -327,16 +292,16 @@ void Server::Private::handle(int index, const QByteArray &datagram, const sockad
         fromPort = socket.second;
     }
     if (decision.delayMs == 0) {
-        report.datagram(arrival, datagram, decision, Fate::AsDecided, fromPort, now);
+        report.datagram(arrival, datagram, decision, Fate::AsDecided, fromPort);
         queueSend(index, fd, from, source, decision.answer, rule.repeat);
         return;
     }
     if (m.waiting >= kMaxWaiting) {
         ++m.overCap;
-        report.datagram(arrival, datagram, decision, Fate::OverCap, fromPort, now);
+        report.datagram(arrival, datagram, decision, Fate::OverCap, fromPort);
         return;
     }
-    report.datagram(arrival, datagram, decision, Fate::AsDecided, fromPort, now);
+    report.datagram(arrival, datagram, decision, Fate::AsDecided, fromPort);
     ++m.waiting;
     // A copy of its own: the answer may be the datagram, in a buffer that the next read fills.
     queue.push({now + qint64(decision.delayMs) * 1000000, order++, index, fd, from, source,
@@ -393,40 +358,49 @@ bool Server::Private::sendDue(qint64 now)
     return more;
 }
 
-QString Server::run()
+QString Server::run(runtime::StopSignals &stop)
 {
+    // The modules' sockets, then the signals' descriptor.
     std::vector<pollfd> fds;
     for (const Private::Module &m : d->modules)
         fds.push_back({m.fd, POLLIN, 0});
+    fds.push_back({stop.descriptor(), POLLIN, 0});
+    const std::size_t modules = d->modules.size();
 
-    g_signal = 0;
-    while (g_signal == 0) {
-        const qint64 now = monotonicNs();
+    int signal = 0;
+    while (signal == 0) {
+        const qint64 now = core::monotonicNs();
         const bool moreDue = d->sendDue(now);
-        if (d->writer.pending() && now - d->writer.pendingSinceNs() >= kFlushAfterNs)
+        qint64 flushAt = d->flushDeadline.at(d->writer.gathering(), now);
+        if (flushAt >= 0 && now >= flushAt) {
             d->writer.flush();
+            d->flushDeadline.flushed();
+            flushAt = -1;
+        }
 
         qint64 waitNs = -1;
         if (moreDue)
             waitNs = 0;
         else if (!d->queue.empty())
             waitNs = std::max<qint64>(0, d->queue.top().dueNs - now);
-        if (d->writer.pending()) {
-            const qint64 flushIn = std::max<qint64>(0, d->writer.pendingSinceNs() + kFlushAfterNs - now);
+        if (flushAt >= 0) {
+            const qint64 flushIn = std::max<qint64>(0, flushAt - now);
             waitNs = waitNs < 0 ? flushIn : std::min(waitNs, flushIn);
         }
         timespec timeout{waitNs / 1000000000, long(waitNs % 1000000000)};
         const int ready = ::ppoll(fds.data(), nfds_t(fds.size()), waitNs < 0 ? nullptr : &timeout,
-                                  &d->waitMask);
+                                  nullptr);
         if (ready <= 0)
-            continue;  // the deadline, or a signal (EINTR)
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+            continue;  // the deadline, or EINTR
+        for (std::size_t i = 0; i < modules; ++i) {
             if (fds[i].revents != 0)
                 d->readModule(int(i));
         }
+        if (fds[modules].revents != 0)
+            signal = stop.take();
     }
     d->writer.flush();
-    return QString::fromLatin1(g_signal == SIGINT ? "SIGINT" : "SIGTERM");
+    return QString::fromLatin1(runtime::signalName(signal));
 }
 
 QString Server::summary() const

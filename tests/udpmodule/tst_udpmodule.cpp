@@ -433,7 +433,7 @@ void TestUdpmodule::jsonLines()
     QVERIFY2(!m.out.contains('\x1B'), m.out.constData());
     const QList<QJsonObject> o = testsupport::jsonLines(m.out);
     QCOMPARE(o.size(), 2);
-    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$")
+    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$")
                  .match(o[0].value("time").toString()).hasMatch(),
              m.out.constData());
     QVERIFY(o[0].value("sender").toString().startsWith("127.0.0.1:"));
