@@ -1,12 +1,4 @@
-// udpmodule: controller modules to practise and test against, on loopback unless told
-// otherwise. It reads the command line and the rules file, stops at any fault before anything
-// listens (exit 64), binds every module (exit 1 when one cannot be had), says on standard error
-// where each module listens, and serves them all on one thread until SIGINT or SIGTERM, when
-// it prints a summary and exits 0. Standard output carries one line for each datagram; standard
-// error what concerns the run. Both are UTF-8, and so is the rules file.
-//
-// No QCoreApplication: nothing here needs Qt's event loop, and without it the locale stays the
-// C locale and start-up costs no more than loading Qt's core library.
+#include "udpmodule/program.h"
 
 #include "udpmodule/options.h"
 #include "udpmodule/report.h"
@@ -19,34 +11,40 @@
 
 #include <QFile>
 
-#include <unistd.h>
-
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <random>
 
-namespace {
+namespace udpmodule {
 
-using namespace udpmodule;
+namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 64;  // EX_USAGE
 
-void errLine(const QString &line)
+// The program's lines to its two streams, written at once.
+class Lines
 {
-    const QByteArray bytes = (line + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
+public:
+    explicit Lines(const ProgramSeams &seams) : m_sink(seams.outFd, seams.errFd) {}
 
-int usage(const QString &what)
-{
-    errLine(QStringLiteral("udpmodule: %1; usage: %2 (udpmodule --help)")
+    bool out(const QByteArray &bytes)
+    {
+        m_sink.write(runtime::Stream::Out, bytes);
+        return m_sink.error(runtime::Stream::Out) == 0;
+    }
+    void err(const QString &line) { m_sink.write(runtime::Stream::Err, (line + u'\n').toUtf8()); }
+    int usage(const QString &what)
+    {
+        err(QStringLiteral("udpmodule: %1; usage: %2 (udpmodule --help)")
                 .arg(core::escapeControls(what), usageLine()));
-    return kExitUsage;
-}
+        return kExitUsage;
+    }
+
+private:
+    runtime::FileSink m_sink;
+};
 
 std::optional<QByteArray> readRules(const QString &name, QString *error)
 {
@@ -69,82 +67,67 @@ quint64 randomSeed()
     return (quint64(device()) << 32) | device();
 }
 
-int run(int argc, char *argv[])
+// What the command line asks for: the modules to start, or an exit status (help, version, a
+// fault) when nothing is to listen.
+struct Start
 {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray bytes(argv[i]);
-        if (!QByteArrayView(bytes).isValidUtf8())
-            return usage(QStringLiteral("argument %1 is not UTF-8 text").arg(i));
-        arguments << QString::fromUtf8(bytes);
-    }
-
     Options options;
     Plan plan;
+    std::optional<int> exitCode;
+};
+
+Start startOf(const QStringList &arguments, Lines &lines)
+{
+    Start start;
     try {
-        options = parseOptions(arguments);
-        if (options.help) {
-            std::fputs(helpText().toUtf8().constData(), stdout);
-            return std::fflush(stdout) == 0 ? kExitDone : kExitFailure;
-        }
-        if (options.version) {
-            std::puts("udpmodule " UDPMODULE_VERSION);
-            return std::fflush(stdout) == 0 ? kExitDone : kExitFailure;
+        start.options = parseOptions(arguments);
+        const Options &options = start.options;
+        if (options.help || options.version) {
+            const QByteArray text = options.help ? helpText().toUtf8() : QByteArray("udpmodule " UDPMODULE_VERSION "\n");
+            start.exitCode = lines.out(text) ? kExitDone : kExitFailure;
+            return start;
         }
         std::optional<QByteArray> content;
         if (options.rules) {
             QString error;
             content = readRules(*options.rules, &error);
             if (!content) {
-                errLine(QStringLiteral("udpmodule: cannot read %1: %2")
-                            .arg(core::escapeControls(*options.rules), error));
-                return kExitUsage;
+                lines.err(QStringLiteral("udpmodule: cannot read %1: %2").arg(core::escapeControls(*options.rules), error));
+                start.exitCode = kExitUsage;
+                return start;
             }
         }
         QList<Fault> faults;
-        plan = makePlan(options, content, &faults);
-        if (!faults.isEmpty()) {
-            for (const Fault &fault : std::as_const(faults)) {
-                errLine(QStringLiteral("%1:%2: %3")
-                            .arg(core::escapeControls(*options.rules))
-                            .arg(fault.line)
-                            .arg(core::escapeControls(fault.what)));
-            }
-            return kExitUsage;
+        start.plan = makePlan(options, content, &faults);
+        for (const Fault &fault : std::as_const(faults)) {
+            lines.err(QStringLiteral("%1:%2: %3")
+                          .arg(core::escapeControls(*options.rules))
+                          .arg(fault.line)
+                          .arg(core::escapeControls(fault.what)));
         }
+        if (!faults.isEmpty())
+            start.exitCode = kExitUsage;
     } catch (const UsageError &error) {
-        return usage(error.what);
+        start.exitCode = lines.usage(error.what);
     }
+    return start;
+}
 
+// The lines on standard error before the modules serve. The listening lines come last: whoever
+// waits for them has seen everything before them.
+void announce(const Plan &plan, const Server &server, quint64 seed, Lines &lines)
+{
     const bool random = std::any_of(plan.modules.cbegin(), plan.modules.cend(), [](const ModuleConfig &m) {
         return std::any_of(m.rules.cbegin(), m.rules.cend(), [](const Rule &r) { return r.usesRandom(); });
     });
-    const quint64 seed = plan.seed ? *plan.seed : randomSeed();
-
-    // Before the writer's thread, which so has the signals blocked as well.
-    runtime::StopSignals stop({SIGINT, SIGTERM});
-    runtime::FileSink sink(STDOUT_FILENO, STDERR_FILENO);
-    runtime::WriterThread out(sink);
-    Report report(options.json, out);
-    Server server(plan.modules, seed, report, out);
-    try {
-        server.bind();
-    } catch (const BindError &error) {
-        errLine(QStringLiteral("udpmodule: cannot listen on %1: %2")
-                    .arg(error.address,
-                         net::socketErrorMessage(error.number).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
-        return kExitFailure;
-    }
-
-    // The listening lines come last: whoever waits for them has seen everything before them.
     if (random && !plan.seed)
-        errLine(QStringLiteral("udpmodule: --seed %1 repeats this run's drops and delays").arg(seed));
+        lines.err(QStringLiteral("udpmodule: --seed %1 repeats this run's drops and delays").arg(seed));
     for (int i = 0; i < server.moduleCount(); ++i) {
         const ModuleConfig &module = plan.modules[i];
         if (!isLoopback(module.listen.address)) {
-            errLine(QStringLiteral("udpmodule: %1 can be reached from the network: any machine that "
-                                   "reaches this one can send to it and gets its answers")
-                        .arg(addressText(server.bound(i))));
+            lines.err(QStringLiteral("udpmodule: %1 can be reached from the network: any machine that "
+                                     "reaches this one can send to it and gets its answers")
+                          .arg(addressText(server.bound(i))));
         }
         QString line = QStringLiteral("udpmodule: listening on %1").arg(addressText(server.bound(i)));
         if (module.line > 0)
@@ -155,15 +138,37 @@ int run(int argc, char *argv[])
                 break;
             }
         }
-        errLine(line);
+        lines.err(line);
     }
+}
+
+// Binds the modules and serves them until a stop signal.
+int serve(const Start &start, const ProgramSeams &seams, Lines &lines)
+{
+    const Plan &plan = start.plan;
+    const quint64 seed = plan.seed ? *plan.seed : randomSeed();
+    // Before the writer's thread, which so has the signals blocked as well.
+    runtime::StopSignals stop({SIGINT, SIGTERM});
+    runtime::FileSink sink(seams.outFd, seams.errFd);
+    runtime::WriterThread out(sink);
+    Report report(start.options.json, out);
+    Server server(plan.modules, seed, report, out);
+    try {
+        server.bind();
+    } catch (const BindError &error) {
+        lines.err(QStringLiteral("udpmodule: cannot listen on %1: %2")
+                      .arg(error.address,
+                           net::socketErrorMessage(error.number).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
+        return kExitFailure;
+    }
+    announce(plan, server, seed, lines);
 
     const QString signal = server.run(stop);
     out.finish();
-    errLine(QStringLiteral("udpmodule: %1: %2").arg(signal, server.summary()));
+    lines.err(QStringLiteral("udpmodule: %1: %2").arg(signal, server.summary()));
     if (const int error = sink.error(runtime::Stream::Out)) {
-        errLine(QStringLiteral("udpmodule: cannot write to standard output: %1")
-                    .arg(QString::fromLocal8Bit(std::strerror(error))));
+        lines.err(QStringLiteral("udpmodule: cannot write to standard output: %1")
+                      .arg(QString::fromLocal8Bit(std::strerror(error))));
         return kExitFailure;
     }
     return kExitDone;
@@ -171,8 +176,20 @@ int run(int argc, char *argv[])
 
 } // namespace
 
-int main(int argc, char *argv[])
+int runProgram(int argc, char *argv[], const ProgramSeams &seams)
 {
-    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe makes a write fail, not the module stop
-    return run(argc, argv);
+    Lines lines(seams);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray bytes(argv[i]);
+        if (!QByteArrayView(bytes).isValidUtf8())
+            return lines.usage(QStringLiteral("argument %1 is not UTF-8 text").arg(i));
+        arguments << QString::fromUtf8(bytes);
+    }
+    const Start start = startOf(arguments, lines);
+    if (start.exitCode)
+        return *start.exitCode;
+    return serve(start, seams, lines);
 }
+
+} // namespace udpmodule

@@ -1,7 +1,7 @@
 // udpmodule as a script's peer: the built program runs in a QProcess with a rules file, udpcmd
 // (the built program too) talks to it over loopback, and the test checks what udpcmd got and
-// what udpmodule printed. A plain socket of the test's own stands in where udpcmd cannot see
-// a thing (a second answer, the port an answer came from).
+// what udpmodule printed. A plain socket of the test's own (testsocket.h) stands in where
+// udpcmd cannot see a thing (a second answer, the port an answer came from).
 //
 // Every module listens on port 0 and the test reads the port from its "listening on" line on
 // standard error, which comes only once the socket is bound: no port is guessed, no race.
@@ -11,6 +11,7 @@
 #include "udpmodule/server.h"
 #include "tests/support/flood.h"
 #include "tests/support/moduleprocess.h"
+#include "tests/support/testsocket.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -89,59 +90,7 @@ QByteArray sendLine(const QString &datagram, quint16 port)
     return QStringLiteral("Sende   : \"%1\" zu 127.0.0.1 :: %2\n").arg(datagram).arg(port).toUtf8();
 }
 
-// A plain UDP socket of the test on 127.0.0.1.
-class Socket
-{
-public:
-    Socket() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    }
-    ~Socket() { ::close(m_fd); }
-    quint16 port() const
-    {
-        sockaddr_in sa{};
-        socklen_t length = sizeof sa;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&sa), &length);
-        return ntohs(sa.sin_port);
-    }
-    bool sendTo(quint16 port, const QByteArray &bytes) const
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(port);
-        return ::sendto(m_fd, bytes.constData(), std::size_t(bytes.size()), 0,
-                        reinterpret_cast<sockaddr *>(&to), sizeof to) == bytes.size();
-    }
-    struct Datagram
-    {
-        QByteArray bytes;
-        quint16 fromPort = 0;
-    };
-    // What comes until nothing more has come for quietMs.
-    QList<Datagram> receiveAll(int quietMs) const
-    {
-        QList<Datagram> got;
-        pollfd p{m_fd, POLLIN, 0};
-        static char buffer[65536];
-        while (::poll(&p, 1, quietMs) > 0) {
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            const ssize_t n = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &length);
-            if (n < 0)
-                break;
-            got.append({QByteArray(buffer, qsizetype(n)), ntohs(from.sin_port)});
-        }
-        return got;
-    }
-
-private:
-    int m_fd;
-};
+using Socket = testsupport::TestSocket;
 
 // True inside ./test's loopback-only namespace, where nothing but loopback can be reached.
 bool loopbackOnly()
