@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 
@@ -85,6 +86,14 @@ void WriterThread::clearWake()
     (void)!::read(m_wake, &count, sizeof count);
 }
 
+bool WriterThread::waitWritten(int timeoutMs)
+{
+    flush();
+    std::unique_lock lock(m_mutex);
+    return m_drained.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [this] { return m_idle && m_queue.empty(); });
+}
+
 void WriterThread::finish()
 {
     if (!m_thread.joinable())
@@ -103,6 +112,8 @@ void WriterThread::run()
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_idle = true;
+        if (m_queue.empty())
+            m_drained.notify_all();
         m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
         m_idle = false;
         if (m_queue.empty())

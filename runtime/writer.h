@@ -78,6 +78,9 @@ public:
     bool hasRoom();
     int wakeDescriptor() const { return m_wake; }  // readable when there is room again
     void clearWake();
+    // Hands over the rest and waits up to timeoutMs until all of it has been written; false
+    // when some is still to write.
+    bool waitWritten(int timeoutMs);
     // Hands over the rest and waits until all of it has been written, then ends the thread.
     void finish();
 
@@ -97,6 +100,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    std::condition_variable m_drained;  // the writer waits with nothing queued
     std::deque<std::vector<Piece>> m_queue;
     bool m_stop = false;
     bool m_idle = false;  // the writer waits for m_changed

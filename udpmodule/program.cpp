@@ -22,6 +22,9 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 64;  // EX_USAGE
+// At a stop, what waits in the log gets this long to be written: a reader that does not read
+// does not hold the end up.
+constexpr int kLastWritesMs = 250;
 
 // The program's lines to its two streams, written at once.
 class Lines
@@ -150,7 +153,7 @@ int serve(const Start &start, const ProgramSeams &seams, Lines &lines)
     // Before the writer's thread, which so has the signals blocked as well.
     runtime::StopSignals stop({SIGINT, SIGTERM});
     runtime::FileSink sink(seams.outFd, seams.errFd);
-    runtime::WriterThread out(sink);
+    runtime::WriterThread out(sink, {kLogBufferBytes, kLogBufferBytes / 2});
     Report report(start.options.json, out);
     Server server(plan.modules, seed, report, out);
     try {
@@ -164,8 +167,13 @@ int serve(const Start &start, const ProgramSeams &seams, Lines &lines)
     announce(plan, server, seed, lines);
 
     const QString signal = server.run(stop);
+    if (!out.waitWritten(kLastWritesMs))
+        sink.giveUp();
     out.finish();
-    lines.err(QStringLiteral("udpmodule: %1: %2").arg(signal, server.summary()));
+    QString summary = server.summary();
+    if (const qint64 lost = report.linesNotWritten() + sink.linesGivenUp(); lost > 0)
+        summary += QStringLiteral("; %1 lines of the log not written: standard output was not read").arg(lost);
+    lines.err(QStringLiteral("udpmodule: %1: %2").arg(signal, summary));
     if (const int error = sink.error(runtime::Stream::Out)) {
         lines.err(QStringLiteral("udpmodule: cannot write to standard output: %1")
                       .arg(QString::fromLocal8Bit(std::strerror(error))));

@@ -5,8 +5,6 @@
 #include "net/socketerror.h"
 #include "runtime/isotime.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <ctime>
 
@@ -204,20 +202,38 @@ QByteArray Report::jsonLine(const Arrival &arrival, const QByteArray &datagram,
     return o.line();
 }
 
-// A reader that does not read holds the module up, as a write to its pipe would.
-void Report::waitForRoom()
+bool Report::room(qint64 timeNs)
 {
-    while (!m_writer.hasRoom()) {
-        pollfd wake{m_writer.wakeDescriptor(), POLLIN, 0};
-        ::poll(&wake, 1, -1);
-        m_writer.clearWake();
+    if (!m_writer.hasRoom()) {
+        ++m_notWritten;
+        ++m_unnoticed;
+        return false;
     }
+    if (m_unnoticed == 0)
+        return true;
+    QByteArray line;
+    if (m_json) {
+        core::JsonObject o;
+        o.add("time", QString::fromLatin1(runtime::isoTimeUtc(timeNs)))
+            .add("action", QStringLiteral("not-written"))
+            .add("lines", m_unnoticed);
+        line = o.line();
+    } else {
+        appendClockTime(line, timeNs);
+        line += ' ';
+        appendNumber(line, quint64(m_unnoticed));
+        line += " lines not written: standard output was not read\n";
+    }
+    m_writer.write(runtime::Stream::Out, line);
+    m_unnoticed = 0;
+    return true;
 }
 
 void Report::datagram(const Arrival &arrival, const QByteArray &datagram, const Decision &decision,
                       Fate fate, std::optional<quint16> fromPort)
 {
-    waitForRoom();
+    if (!room(arrival.timeNs))
+        return;
     if (m_json) {
         m_writer.write(runtime::Stream::Out, jsonLine(arrival, datagram, decision, fate, fromPort));
         return;
@@ -228,7 +244,8 @@ void Report::datagram(const Arrival &arrival, const QByteArray &datagram, const 
 
 void Report::sendFailed(const Arrival &arrival, int number)
 {
-    waitForRoom();
+    if (!room(arrival.timeNs))
+        return;
     const QString message = net::socketErrorMessage(number);
     QByteArray line;
     if (m_json) {

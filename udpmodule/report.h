@@ -13,6 +13,12 @@
 // (runtime/writer.h), which writes them out in batches: a flood costs no write a datagram, and
 // the server's loop hands them over at the latest runtime::kFlushAfterNs after the first, so a
 // person watching still sees each line at once.
+//
+// The log never holds the modules up: while kLogBufferBytes wait for a reader that does not
+// read, a line is dropped and counted, until half of it has been written. Then one line says
+// how many were dropped, and the log goes on:
+//
+//   14:02:09.001 1234 lines not written: standard output was not read
 
 #include "udpmodule/responder.h"
 
@@ -24,6 +30,8 @@
 #include <optional>
 
 namespace udpmodule {
+
+constexpr qint64 kLogBufferBytes = 4 * 1024 * 1024;
 
 struct Arrival
 {
@@ -46,6 +54,9 @@ public:
     // An answer the system refused to send (a Windows Sockets number).
     void sendFailed(const Arrival &arrival, int number);
 
+    // Lines dropped while the log's buffer was full.
+    qint64 linesNotWritten() const { return m_notWritten; }
+
     // The line for a datagram, appended to line.
     static void textLine(QByteArray &line, const Arrival &arrival, const QByteArray &datagram,
                          const Decision &decision, Fate fate, std::optional<quint16> fromPort);
@@ -53,10 +64,13 @@ public:
                                const Decision &decision, Fate fate, std::optional<quint16> fromPort);
 
 private:
-    void waitForRoom();
+    // False when the line is to be dropped; true after the line of what was dropped before.
+    bool room(qint64 timeNs);
 
     bool m_json;
     runtime::WriterThread &m_writer;
+    qint64 m_notWritten = 0;
+    qint64 m_unnoticed = 0;  // of them, not yet said in the log
 };
 
 // Bytes from the network as one inert line: Windows-1252 text, control characters escaped,

@@ -54,13 +54,25 @@ public:
         QByteArray bytes;
         quint16 fromPort = 0;
     };
-    // What comes until nothing more has come for quietMs.
-    QList<Datagram> receiveAll(int quietMs) const
+    // Up to count datagrams, waiting at most timeoutMs for each.
+    QList<Datagram> receive(int count, int timeoutMs) const
+    {
+        QList<Datagram> got;
+        while (got.size() < count) {
+            const QList<Datagram> one = receiveAll(timeoutMs, 1);
+            if (one.isEmpty())
+                break;
+            got += one;
+        }
+        return got;
+    }
+    // What comes until nothing more has come for quietMs (at most limit datagrams).
+    QList<Datagram> receiveAll(int quietMs, qsizetype limit = -1) const
     {
         QList<Datagram> got;
         pollfd p{m_fd, POLLIN, 0};
         static char buffer[65536];
-        while (::poll(&p, 1, quietMs) > 0) {
+        while ((limit < 0 || got.size() < limit) && ::poll(&p, 1, quietMs) > 0) {
             sockaddr_in from{};
             socklen_t length = sizeof from;
             const ssize_t n = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &length);

@@ -18,14 +18,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,8 +50,9 @@ Result udpcmd(const QStringList &arguments, const QByteArray &input = {})
 class Module : public testsupport::ModuleProcess
 {
 public:
-    Module(const QStringList &arguments, const QByteArray &rules = {}, int modules = 1)
-        : ModuleProcess(QStringLiteral(UDPMODULE_PATH), arguments, rules, modules)
+    Module(const QStringList &arguments, const QByteArray &rules = {}, int modules = 1,
+           const QString &outFile = {})
+        : ModuleProcess(QStringLiteral(UDPMODULE_PATH), arguments, rules, modules, outFile)
     {
     }
 };
@@ -107,6 +111,21 @@ bool loopbackOnly()
 
 using testsupport::jsonLines;
 
+// What a reader of a FIFO gets now, without waiting (quietMs: until nothing came for so long).
+QByteArray readAvailable(int fd, int quietMs)
+{
+    QByteArray got;
+    pollfd p{fd, POLLIN, 0};
+    char buffer[65536];
+    while (::poll(&p, 1, quietMs) > 0) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, n);
+    }
+    return got;
+}
+
 } // namespace
 
 class TestUdpmodule : public QObject
@@ -131,6 +150,7 @@ private slots:
     void badUsage();
     void delayedAnswersAreCapped();
     void largestDatagramAndFloodLoseNothingElse();
+    void logOfAReaderThatDoesNotRead();
 };
 
 void TestUdpmodule::defaultEchoAndSummary_data()
@@ -538,6 +558,63 @@ void TestUdpmodule::largestDatagramAndFloodLoseNothingElse()
     QCOMPARE(late[0].bytes, QByteArray("spaet"));
     QVERIFY2(clock.elapsed() >= 500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(module.stop().exitCode, 0);
+}
+
+void TestUdpmodule::logOfAReaderThatDoesNotRead()
+{
+    // Standard output is a FIFO that the test reads only when it says so. Lines of 8 kB: the
+    // pipe and the log's buffer (4 MiB) are full after some 520 of them.
+    QTemporaryDir dir;
+    const QByteArray fifo = dir.filePath(QStringLiteral("out")).toLocal8Bit();
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([&] { ::close(reader); });
+    Module module({"--listen", "127.0.0.1:0"}, "match * answer ok\n", 1, QString::fromLocal8Bit(fifo));
+    QVERIFY2(module.started(), module.startErr().constData());
+    Socket socket;
+    const QByteArray big(8000, 'x');
+    const auto flood = [&] {
+        for (int i = 0; i < 800; i += 10) {  // portions that the module's receive buffer holds
+            for (int k = 0; k < 10; ++k)
+                socket.sendTo(module.port(), big);
+            if (socket.receive(10, 1000).size() != 10)
+                return false;
+        }
+        return true;
+    };
+
+    // Every datagram is answered while the log is stuck.
+    QVERIFY2(flood(), "an answer waited for the reader");
+    // Once the reader reads, the log goes on with a line of what it dropped.
+    QByteArray log = readAvailable(reader, 300);
+    QVERIFY(socket.sendTo(module.port(), "weiter"));
+    QCOMPARE(socket.receive(1, 1000).size(), 1);
+    log += readAvailable(reader, 300);
+    static const QRegularExpression notice(QStringLiteral("\n\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (\\d+) lines not written: "
+                                                          "standard output was not read\n[^\n]* \"weiter\" line 1: answer \"ok\"\n$"));
+    const QRegularExpressionMatch n = notice.match(QString::fromLatin1(log));
+    QVERIFY2(n.hasMatch(), log.right(300).constData());
+    const int dropped = n.captured(1).toInt();
+    QVERIFY(dropped > 0);
+
+    // Stuck again: answers still come, and a stop ends it at once with what was lost counted.
+    QVERIFY2(flood(), "an answer waited for the reader");
+    QElapsedTimer clock;
+    clock.start();
+    const Result m = module.stop();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m.exitCode, 0);
+    static const QRegularExpression summary(QStringLiteral(": 1601 datagrams, 1601 answers, 0 dropped; (\\d+) lines of the "
+                                                           "log not written: standard output was not read\n$"));
+    const QRegularExpressionMatch s = summary.match(QString::fromUtf8(m.err));
+    QVERIFY2(s.hasMatch(), m.err.constData());
+    const int lost = s.captured(1).toInt();
+    QVERIFY(lost > dropped);
+    // Every datagram's line was written whole, or counted as not written.
+    log += readAvailable(reader, 0);
+    const qsizetype whole = log.count('\n') - 1;  // less the notice
+    QCOMPARE(whole + lost, qsizetype(1601));
 }
 
 QTEST_GUILESS_MAIN(TestUdpmodule)
