@@ -24,7 +24,7 @@ QString actionName(const Decision &decision, Fate fate)
 {
     switch (decision.kind) {
     case Decision::Kind::NoRule: return QStringLiteral("no-rule");
-    case Decision::Kind::Answer: return fate == Fate::OverCap ? QStringLiteral("over-cap") : QStringLiteral("answer");
+    case Decision::Kind::Answer: return fate == Fate::AsDecided ? QStringLiteral("answer") : QStringLiteral("over-cap");
     case Decision::Kind::Silent: return QStringLiteral("silent");
     case Decision::Kind::Skipped: return QStringLiteral("skip");
     case Decision::Kind::Dropped: return QStringLiteral("drop");
@@ -169,8 +169,22 @@ void Report::textLine(QByteArray &line, const Arrival &arrival, const QByteArray
         }
         if (fate == Fate::OverCap)
             line += ": dropped, as many answers wait already as a module holds";
+        else if (fate == Fate::OverMemory)
+            line += ": dropped, the answers that wait hold 64 MiB already";
         break;
     }
+    }
+    for (const NotStored &n : decision.notStored) {
+        line += "; store " + n.key.toLatin1() + " not done: ";
+        if (n.size > 0) {
+            appendNumber(line, quint64(n.size));
+            line += " bytes, a value holds at most ";
+            appendNumber(line, quint64(kMaxStoredValue));
+        } else {
+            line += "the module keeps ";
+            appendNumber(line, quint64(kMaxStoredKeys));
+            line += " keys already";
+        }
     }
     line += '\n';
 }
@@ -198,6 +212,14 @@ QByteArray Report::jsonLine(const Arrival &arrival, const QByteArray &datagram,
             o.addNull("from_port");
     } else {
         o.addNull("answer").addNull("delay_ms").addNull("repeat").addNull("from_port");
+    }
+    if (decision.notStored.isEmpty()) {
+        o.addNull("not_stored");
+    } else {
+        QStringList keys;
+        for (const NotStored &n : decision.notStored)
+            keys << n.key;
+        o.add("not_stored", keys);
     }
     return o.line();
 }

@@ -6,7 +6,7 @@
 //   14:02:07.431 127.0.0.1:41000 -> 127.0.0.1:8090 "332900090" line 4: answer "OK" in 250 ms
 //   {"time":"2026-05-04T12:02:07.431Z","sender":"127.0.0.1:41000","module":"127.0.0.1:8090",
 //    "datagram":"332900090","line":4,"action":"answer","answer":"OK","delay_ms":250,"repeat":1,
-//    "from_port":null}
+//    "from_port":null,"not_stored":null}
 //
 // Text from the network goes through core::escapeControls(), as udpcmd shows it, so a
 // datagram is always one inert line. The lines go to the output's writer thread
@@ -41,7 +41,10 @@ struct Arrival
     QByteArray module;  // "127.0.0.1:8090"
 };
 
-enum class Fate { AsDecided, OverCap };
+// What became of an answer that was to wait: it waits (AsDecided), or it is dropped because
+// the module holds as many waiting answers as it may (OverCap) or because the answers waiting
+// in all modules hold as many bytes as they may (OverMemory).
+enum class Fate { AsDecided, OverCap, OverMemory };
 
 class Report
 {

@@ -77,6 +77,8 @@ struct Server::Private
         qint64 answers = 0;
         qint64 dropped = 0;
         qint64 overCap = 0;
+        qint64 overMemory = 0;
+        qint64 notStored = 0;
         qint64 notSent = 0;
         int waiting = 0;
     };
@@ -91,6 +93,9 @@ struct Server::Private
         in_addr source{};
         QByteArray answer;
         int repeat = 1;
+
+        // Its bytes and what it costs to keep.
+        qint64 cost() const { return answer.size() + qint64(sizeof(Waiting)); }
     };
     struct Later
     {
@@ -137,6 +142,7 @@ struct Server::Private
     runtime::FlushDeadline flushDeadline;
     std::vector<Module> modules;
     std::priority_queue<Waiting, std::vector<Waiting>, Later> queue;
+    qint64 queueBytes = 0;  // the cost of what waits in it
     quint64 order = 0;
     Reception reception;
     std::vector<Outgoing> outgoing;
@@ -278,6 +284,7 @@ void Server::Private::handle(int index, const QByteArray &datagram, const sockad
     const qint64 now = core::monotonicNs();
     if (decision.kind == Decision::Kind::Dropped)
         ++m.dropped;
+    m.notStored += decision.notStored.size();
     if (decision.kind != Decision::Kind::Answer) {
         report.datagram(arrival, datagram, decision, Fate::AsDecided, std::nullopt);
         return;
@@ -296,16 +303,26 @@ void Server::Private::handle(int index, const QByteArray &datagram, const sockad
         queueSend(index, fd, from, source, decision.answer, rule.repeat);
         return;
     }
-    if (m.waiting >= kMaxWaiting) {
+    // A copy of its own: the answer may be the datagram, in a buffer that the next read fills.
+    Waiting waiting{now + qint64(decision.delayMs) * 1000000, order, index, fd, from, source,
+                    QByteArray(), rule.repeat};
+    const Fate fate = m.waiting >= kMaxWaiting ? Fate::OverCap
+        : queueBytes + waiting.cost() + decision.answer.size() > kMaxWaitingBytes ? Fate::OverMemory
+                                                                                  : Fate::AsDecided;
+    report.datagram(arrival, datagram, decision, fate, fromPort);
+    if (fate == Fate::OverCap) {
         ++m.overCap;
-        report.datagram(arrival, datagram, decision, Fate::OverCap, fromPort);
         return;
     }
-    report.datagram(arrival, datagram, decision, Fate::AsDecided, fromPort);
+    if (fate == Fate::OverMemory) {
+        ++m.overMemory;
+        return;
+    }
+    waiting.answer = QByteArray(decision.answer.constData(), decision.answer.size());
     ++m.waiting;
-    // A copy of its own: the answer may be the datagram, in a buffer that the next read fills.
-    queue.push({now + qint64(decision.delayMs) * 1000000, order++, index, fd, from, source,
-                QByteArray(decision.answer.constData(), decision.answer.size()), rule.repeat});
+    ++order;
+    queueBytes += waiting.cost();
+    queue.push(std::move(waiting));
 }
 
 void Server::Private::readModule(int index)
@@ -351,6 +368,7 @@ bool Server::Private::sendDue(qint64 now)
         }
         const Waiting &w = queue.top();
         --modules[std::size_t(w.module)].waiting;
+        queueBytes -= w.cost();
         queueSend(w.module, w.fd, w.to, w.source, w.answer, w.repeat);
         queue.pop();
     }
@@ -414,6 +432,14 @@ QString Server::summary() const
                            .arg(m.dropped);
         if (m.overCap > 0)
             part += QStringLiteral(", %1 over the cap of %2 waiting answers").arg(m.overCap).arg(kMaxWaiting);
+        if (m.overMemory > 0)
+            part += QStringLiteral(", %1 over the 64 MiB that waiting answers hold").arg(m.overMemory);
+        if (m.notStored > 0) {
+            part += QStringLiteral(", %1 stores not done (a value holds at most %2 bytes, a module %3 keys)")
+                        .arg(m.notStored)
+                        .arg(kMaxStoredValue)
+                        .arg(kMaxStoredKeys);
+        }
         if (m.waiting > 0)
             part += QStringLiteral(", %1 still waiting (not sent)").arg(m.waiting);
         if (m.notSent > 0)

@@ -7,9 +7,10 @@
 // falling due at once, never keeps another sender waiting for more than a turn.
 //
 // Delayed answers wait in one queue ordered by when they are due, at most kMaxWaiting of them
-// a module; one more is dropped and counted. Nothing else grows with the traffic: one receive
-// buffer serves every datagram, and what a datagram leaves behind is its line in the output's
-// writer, so memory stays flat under a flood.
+// a module and kMaxWaitingBytes in all (their bytes and what each costs to keep); one more is
+// dropped and counted. Nothing else grows with the traffic: one receive buffer serves every
+// datagram, and what a datagram leaves behind is its line in the output's bounded writer, so
+// memory stays flat under a flood.
 //
 // A module listening on 0.0.0.0 answers from the address the datagram came to (IP_PKTINFO), as
 // a module on that address would: a sender that checks the answer's address sees its target's.
@@ -29,6 +30,7 @@
 namespace udpmodule {
 
 constexpr int kMaxWaiting = 10000;
+constexpr qint64 kMaxWaitingBytes = 64 * 1024 * 1024;
 
 struct ModuleConfig
 {

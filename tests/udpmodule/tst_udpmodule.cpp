@@ -15,6 +15,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -151,6 +152,8 @@ private slots:
     void delayedAnswersAreCapped();
     void largestDatagramAndFloodLoseNothingElse();
     void logOfAReaderThatDoesNotRead();
+    void doublingStoreIsBounded();
+    void delayedAnswersHoldAtMost64MiB();
 };
 
 void TestUdpmodule::defaultEchoAndSummary_data()
@@ -615,6 +618,62 @@ void TestUdpmodule::logOfAReaderThatDoesNotRead()
     log += readAvailable(reader, 0);
     const qsizetype whole = log.count('\n') - 1;  // less the notice
     QCOMPARE(whole + lost, qsizetype(1601));
+}
+
+void TestUdpmodule::doublingStoreIsBounded()
+{
+    // Each datagram doubles the value: 2^n - 1 bytes after the n-th. From the 17th on it would
+    // pass 64 KiB and stays as it is. (Its 65535 bytes are more than a datagram takes: those
+    // answers are the system's to refuse.)
+    Module module({"--json", "--listen", "127.0.0.1:0"}, "match * store k=x{k}{k} answer {k}\n");
+    QVERIFY2(module.started(), module.startErr().constData());
+    Socket socket;
+    for (int i = 1; i <= 27; ++i) {
+        QVERIFY(socket.sendTo(module.port(), "d"));
+        QCOMPARE(socket.receive(1, i <= 15 ? 1000 : 20).size(), i <= 15 ? 1 : 0);
+    }
+    const Result m = module.stop();
+    QCOMPARE(m.exitCode, 0);
+    QVERIFY2(m.err.endsWith(": 27 datagrams, 15 answers, 0 dropped, 11 stores not done (a value holds at "
+                            "most 65536 bytes, a module 1000 keys), 12 refused by the system\n"),
+             m.err.constData());
+    QList<QJsonObject> o = testsupport::jsonLines(m.out);
+    o.removeIf([](const QJsonObject &line) { return line.value("action") != "answer"; });
+    QCOMPARE(o.size(), 27);
+    for (int i = 1; i <= 27; ++i) {
+        const QJsonObject &line = o[i - 1];
+        QCOMPARE(line.value("answer").toString().size(), (qsizetype(1) << std::min(i, 16)) - 1);
+        if (i <= 16)
+            QVERIFY(line.value("not_stored").isNull());
+        else
+            QCOMPARE(line.value("not_stored").toArray(), QJsonArray{"k"});
+    }
+}
+
+void TestUdpmodule::delayedAnswersHoldAtMost64MiB()
+{
+    // Answers of the largest size wait for a minute: about 1,000 of them fill 64 MiB, the others
+    // are dropped as over the cap.
+    Module module({"--listen", "127.0.0.1:0"}, "match * delay 60000 size 65507\n");
+    QVERIFY2(module.started(), module.startErr().constData());
+    Socket socket;
+    const int total = 1200;
+    for (int i = 0; i < total; ++i) {
+        QVERIFY(socket.sendTo(module.port(), "x"));
+        if (i % 100 == 99)
+            QTest::qWait(20);
+    }
+    QTest::qWait(200);
+    const Result m = module.stop();
+    QCOMPARE(m.exitCode, 0);
+    static const QRegularExpression counts(QStringLiteral(": 1200 datagrams, 0 answers, 0 dropped, (\\d+) over the 64 MiB that "
+                                                          "waiting answers hold, (\\d+) still waiting \\(not sent\\)\n$"));
+    const QRegularExpressionMatch c = counts.match(QString::fromUtf8(m.err));
+    QVERIFY2(c.hasMatch(), m.err.constData());
+    const qint64 waiting = c.captured(2).toLongLong();
+    QCOMPARE(c.captured(1).toLongLong() + waiting, qint64(total));
+    QVERIFY2(waiting * 65507 <= udpmodule::kMaxWaitingBytes && waiting > 1000, m.err.constData());
+    QCOMPARE(m.out.count("dropped, the answers that wait hold 64 MiB already"), total - waiting);
 }
 
 QTEST_GUILESS_MAIN(TestUdpmodule)

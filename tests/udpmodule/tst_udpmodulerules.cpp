@@ -118,6 +118,7 @@ private slots:
     void decisions_data();
     void decisions();
     void dropsAndDelaysFollowTheSeed();
+    void storedKeysAreBounded();
     void modules_data();
     void modules();
 };
@@ -340,6 +341,24 @@ void TestUdpmoduleRules::dropsAndDelaysFollowTheSeed()
             const int ms = o.mid(9).toInt();
             QVERIFY2(ms >= 100 && ms <= 200, qPrintable(o));
         }
+    }
+}
+
+void TestUdpmoduleRules::storedKeysAreBounded()
+{
+    // One rule stores 1,001 keys: the module keeps 1,000; the one more is not stored, and stays
+    // so, while the kept ones still take new values.
+    QByteArray rule = "match * answer '{k0}'";
+    for (int i = 0; i <= int(kMaxStoredKeys); ++i)
+        rule += QStringLiteral(" store k%1={0}").arg(i).toLatin1();
+    Responder responder = responderFor(rule);
+    for (const QByteArray datagram : {"eins", "zwei"}) {
+        const Decision d = responder.respond(datagram);
+        QCOMPARE(d.answer, datagram);
+        QCOMPARE(d.notStored.size(), 1);
+        QCOMPARE(d.notStored[0].key, QStringLiteral("k%1").arg(kMaxStoredKeys));
+        QCOMPARE(d.notStored[0].size, 0);
+        QCOMPARE(responder.store().size(), kMaxStoredKeys);
     }
 }
 
