@@ -2,6 +2,7 @@
 
 #include "udpmodule/options.h"
 #include "udpmodule/report.h"
+#include "udpmodule/sendbudget.h"
 #include "udpmodule/server.h"
 #include "core/text.h"
 #include "net/socketerror.h"
@@ -118,6 +119,32 @@ Start startOf(const QStringList &arguments, Lines &lines)
 
 // The lines on standard error before the modules serve. The listening lines come last: whoever
 // waits for them has seen everything before them.
+// "udpmodule: 0.0.0.0:8090 can be reached from the network: ..., up to 293571 bytes for each
+// byte it sends (line 3), at most 65536 bytes a second to one address": the largest factor of
+// its rules, and the budget that holds it.
+QString reachableLine(const ModuleConfig &module, const ListenAddress &bound)
+{
+    QString line = QStringLiteral("udpmodule: %1 can be reached from the network: any machine that "
+                                  "reaches this one can send to it and gets its answers")
+                       .arg(addressText(bound));
+    double most = 0;
+    const Rule *worst = nullptr;
+    for (const Rule &rule : module.rules) {
+        if (const double factor = bytesOutPerByteIn(rule); factor > most) {
+            most = factor;
+            worst = &rule;
+        }
+    }
+    if (worst) {
+        line += QStringLiteral(", up to %1 bytes for each byte it sends (%2), at most %3 bytes a second to "
+                               "one address")
+                    .arg(QString::number(most, 'f', most < 10 ? 1 : 0),
+                         worst->line > 0 ? QStringLiteral("line %1").arg(worst->line) : worst->source)
+                    .arg(SendBudget::kBytesPerSecond);
+    }
+    return line;
+}
+
 void announce(const Plan &plan, const Server &server, quint64 seed, Lines &lines)
 {
     const bool random = std::any_of(plan.modules.cbegin(), plan.modules.cend(), [](const ModuleConfig &m) {
@@ -127,11 +154,8 @@ void announce(const Plan &plan, const Server &server, quint64 seed, Lines &lines
         lines.err(QStringLiteral("udpmodule: --seed %1 repeats this run's drops and delays").arg(seed));
     for (int i = 0; i < server.moduleCount(); ++i) {
         const ModuleConfig &module = plan.modules[i];
-        if (!isLoopback(module.listen.address)) {
-            lines.err(QStringLiteral("udpmodule: %1 can be reached from the network: any machine that "
-                                     "reaches this one can send to it and gets its answers")
-                          .arg(addressText(server.bound(i))));
-        }
+        if (module.limited)
+            lines.err(reachableLine(module, server.bound(i)));
         QString line = QStringLiteral("udpmodule: listening on %1").arg(addressText(server.bound(i)));
         if (module.line > 0)
             line += QStringLiteral(" (line %1)").arg(module.line);
@@ -146,9 +170,11 @@ void announce(const Plan &plan, const Server &server, quint64 seed, Lines &lines
 }
 
 // Binds the modules and serves them until a stop signal.
-int serve(const Start &start, const ProgramSeams &seams, Lines &lines)
+int serve(Start start, const ProgramSeams &seams, Lines &lines)
 {
-    const Plan &plan = start.plan;
+    Plan &plan = start.plan;
+    for (ModuleConfig &module : plan.modules)
+        module.limited = !seams.isLoopback(module.listen.address);
     const quint64 seed = plan.seed ? *plan.seed : randomSeed();
     // Before the writer's thread, which so has the signals blocked as well.
     runtime::StopSignals stop({SIGINT, SIGTERM});
@@ -194,10 +220,10 @@ int runProgram(int argc, char *argv[], const ProgramSeams &seams)
             return lines.usage(QStringLiteral("argument %1 is not UTF-8 text").arg(i));
         arguments << QString::fromUtf8(bytes);
     }
-    const Start start = startOf(arguments, lines);
+    Start start = startOf(arguments, lines);
     if (start.exitCode)
         return *start.exitCode;
-    return serve(start, seams, lines);
+    return serve(std::move(start), seams, lines);
 }
 
 } // namespace udpmodule

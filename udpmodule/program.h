@@ -7,16 +7,20 @@
 // line for each datagram; standard error what concerns the run. Both are UTF-8, and so is the
 // rules file.
 
-#include <QtGlobal>
+#include "udpmodule/rules.h"
 
 namespace udpmodule {
 
-// What the program writes to besides its sockets, so that a test runs it in-process. SIGINT
-// and SIGTERM are blocked on the calling thread and read there (runtime::StopSignals).
+// What the program writes to besides its sockets, and which addresses count as loopback (a
+// module on any other can be reached from the network: it says so, and its answers to one
+// address are limited), so that a test runs it in-process and can take loopback for the
+// network. SIGINT and SIGTERM are blocked on the calling thread and read there
+// (runtime::StopSignals).
 struct ProgramSeams
 {
     int outFd = 1;
     int errFd = 2;
+    bool (*isLoopback)(quint32 address) = udpmodule::isLoopback;
 };
 
 // The exit status: 0 after SIGINT or SIGTERM, 1 an address that cannot be listened on or

@@ -1,5 +1,7 @@
 #include "udpmodule/report.h"
 
+#include "udpmodule/sendbudget.h"
+
 #include "core/json.h"
 #include "core/text.h"
 #include "net/socketerror.h"
@@ -286,6 +288,33 @@ void Report::sendFailed(const Arrival &arrival, int number)
         appendEndpoint(line, arrival.senderAddress, arrival.senderPort);
         line += " <- " + arrival.module + " answer not sent: "
             + QString(message).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).toUtf8() + '\n';
+    }
+    m_writer.write(runtime::Stream::Out, line);
+}
+
+void Report::overBudget(const Arrival &arrival, int count)
+{
+    if (!room(arrival.timeNs))
+        return;
+    QByteArray line;
+    if (m_json) {
+        core::JsonObject o;
+        o.add("time", QString::fromLatin1(runtime::isoTimeUtc(arrival.timeNs)))
+            .add("sender", endpointText(arrival.senderAddress, arrival.senderPort))
+            .add("module", QString::fromLatin1(arrival.module))
+            .add("action", QStringLiteral("over-budget"))
+            .add("answers", count);
+        line = o.line();
+    } else {
+        appendClockTime(line, arrival.timeNs);
+        line += ' ';
+        appendEndpoint(line, arrival.senderAddress, arrival.senderPort);
+        line += " <- " + arrival.module + ' ';
+        appendNumber(line, quint64(count));
+        line += count == 1 ? " answer" : " answers";
+        line += " not sent: over ";
+        appendNumber(line, quint64(SendBudget::kBytesPerSecond));
+        line += " bytes a second to one address\n";
     }
     m_writer.write(runtime::Stream::Out, line);
 }

@@ -56,6 +56,8 @@ public:
                   Fate fate, std::optional<quint16> fromPort);
     // An answer the system refused to send (a Windows Sockets number).
     void sendFailed(const Arrival &arrival, int number);
+    // Answers over the budget of what goes to one address (sendbudget.h), not sent.
+    void overBudget(const Arrival &arrival, int count);
 
     // Lines dropped while the log's buffer was full.
     qint64 linesNotWritten() const { return m_notWritten; }

@@ -6,7 +6,7 @@
 // so that it sees their values. A skipped or dropped datagram changes nothing else.
 //
 // What a module keeps is bounded: a value of at most kMaxStoredValue bytes, at most
-// kMaxStoredKeys keys. A store that would pass a bound is not done (the key keeps what it had),
+// kMaxStoredKeys keys (rules.h). A store that would pass a bound is not done (the key keeps what it had),
 // and the decision names it.
 //
 // Every rule that draws at random (drop, delay MIN-MAX) has its own generator, seeded from the
@@ -22,9 +22,6 @@
 #include <vector>
 
 namespace udpmodule {
-
-constexpr qsizetype kMaxStoredValue = 64 * 1024;
-constexpr qsizetype kMaxStoredKeys = 1000;
 
 // A store action that was not done: its value would have been size bytes, more than a value
 // holds; or (size 0) its key would have been one more than a module keeps.

@@ -433,6 +433,21 @@ int Template::highestGroup() const
     return highest;
 }
 
+qsizetype Template::fixedSize() const
+{
+    qsizetype size = 0;
+    for (const Part &p : m_parts) {
+        if (p.kind == Part::Kind::Text)
+            size += p.text.size();
+    }
+    return size;
+}
+
+int Template::groupCount() const
+{
+    return int(std::count_if(m_parts.cbegin(), m_parts.cend(), [](const Part &p) { return p.kind == Part::Kind::Group; }));
+}
+
 QStringList Template::keys() const
 {
     QStringList keys;
@@ -486,6 +501,37 @@ std::optional<Rule> parseRule(const QStringList &words, int line, QString *error
     if (!checkActions(rule, seen, error))
         return std::nullopt;
     return rule;
+}
+
+double bytesOutPerByteIn(const Rule &rule)
+{
+    if (rule.silent)
+        return 0;
+    // The answer for a datagram of n bytes is at most fixed + perByte * n bytes, and never more
+    // than a datagram holds (a longer one is not sent at all).
+    double fixed = 0;
+    double perByte = 1;  // the datagram itself
+    if (rule.size) {
+        fixed = *rule.size;
+        perByte = 0;
+    } else if (rule.hex) {
+        fixed = double(rule.hex->size());
+        perByte = 0;
+    } else if (rule.answer) {
+        fixed = double(rule.answer->fixedSize()) + double(rule.answer->keys().size()) * double(kMaxStoredValue);
+        perByte = rule.answer->groupCount();
+    }
+    constexpr double kHeaders = 28;
+    constexpr double kLargest = kMaxDatagram;
+    const auto ratio = [&](double n) {
+        return (kHeaders + std::min(kLargest, fixed + perByte * n)) / (kHeaders + n);
+    };
+    // The ratio is largest at the shortest datagram, at the longest, or where the answer reaches
+    // the largest size.
+    double most = std::max(ratio(0), ratio(kLargest));
+    if (perByte > 0 && fixed < kLargest)
+        most = std::max(most, ratio(std::min(kLargest, (kLargest - fixed) / perByte)));
+    return rule.repeat * most;
 }
 
 std::optional<ListenAddress> parseListenAddress(const QString &text, QString *error)

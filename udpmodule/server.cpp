@@ -1,5 +1,7 @@
 #include "udpmodule/server.h"
 
+#include "udpmodule/sendbudget.h"
+
 #include "core/clock.h"
 #include "net/socketerror.h"
 
@@ -79,6 +81,7 @@ struct Server::Private
         qint64 overCap = 0;
         qint64 overMemory = 0;
         qint64 notStored = 0;
+        qint64 overBudget = 0;
         qint64 notSent = 0;
         int waiting = 0;
     };
@@ -132,7 +135,7 @@ struct Server::Private
     void readModule(int index);
     void handle(int index, const QByteArray &datagram, const sockaddr_in &from, in_addr source);
     void queueSend(int module, int fd, const sockaddr_in &to, in_addr source, const QByteArray &answer,
-                   int count);
+                   int count, qint64 nowNs);
     void flushSends();
     bool sendDue(qint64 now);  // true when more are due
     void closeAll();
@@ -146,6 +149,7 @@ struct Server::Private
     quint64 order = 0;
     Reception reception;
     std::vector<Outgoing> outgoing;
+    SendBudget budget;
 };
 
 Server::Server(QList<ModuleConfig> modules, quint64 seed, Report &report, runtime::WriterThread &writer)
@@ -206,8 +210,22 @@ quint16 Server::fromPort(int module, quint16 asked) const
 int Server::moduleCount() const { return int(d->modules.size()); }
 
 void Server::Private::queueSend(int module, int fd, const sockaddr_in &to, in_addr source,
-                                const QByteArray &answer, int count)
+                                const QByteArray &answer, int count, qint64 nowNs)
 {
+    Module &m = modules[std::size_t(module)];
+    if (m.config.limited) {
+        const int allowed = budget.take(ntohl(to.sin_addr.s_addr), answer.size(), count, nowNs);
+        if (allowed < count) {
+            m.overBudget += count - allowed;
+            Arrival arrival;
+            arrival.timeNs = core::realtimeNs();
+            arrival.senderAddress = ntohl(to.sin_addr.s_addr);
+            arrival.senderPort = ntohs(to.sin_port);
+            arrival.module = m.name;
+            report.overBudget(arrival, count - allowed);
+            count = allowed;
+        }
+    }
     for (int i = 0; i < count; ++i) {
         if (outgoing.size() == kSendBatch)
             flushSends();
@@ -300,7 +318,7 @@ void Server::Private::handle(int index, const QByteArray &datagram, const sockad
     }
     if (decision.delayMs == 0) {
         report.datagram(arrival, datagram, decision, Fate::AsDecided, fromPort);
-        queueSend(index, fd, from, source, decision.answer, rule.repeat);
+        queueSend(index, fd, from, source, decision.answer, rule.repeat, now);
         return;
     }
     // A copy of its own: the answer may be the datagram, in a buffer that the next read fills.
@@ -369,7 +387,7 @@ bool Server::Private::sendDue(qint64 now)
         const Waiting &w = queue.top();
         --modules[std::size_t(w.module)].waiting;
         queueBytes -= w.cost();
-        queueSend(w.module, w.fd, w.to, w.source, w.answer, w.repeat);
+        queueSend(w.module, w.fd, w.to, w.source, w.answer, w.repeat, now);
         queue.pop();
     }
     flushSends();
@@ -439,6 +457,11 @@ QString Server::summary() const
                         .arg(m.notStored)
                         .arg(kMaxStoredValue)
                         .arg(kMaxStoredKeys);
+        }
+        if (m.overBudget > 0) {
+            part += QStringLiteral(", %1 answers over %2 bytes a second to one address (not sent)")
+                        .arg(m.overBudget)
+                        .arg(SendBudget::kBytesPerSecond);
         }
         if (m.waiting > 0)
             part += QStringLiteral(", %1 still waiting (not sent)").arg(m.waiting);

@@ -14,6 +14,10 @@
 //
 // A module listening on 0.0.0.0 answers from the address the datagram came to (IP_PKTINFO), as
 // a module on that address would: a sender that checks the answer's address sees its target's.
+//
+// A module that can be reached from the network (limited) sends to one address no more than a
+// budget (sendbudget.h, shared by all modules); the answers beyond it are not sent, logged and
+// counted. On loopback every answer goes.
 
 #include "udpmodule/report.h"
 #include "udpmodule/responder.h"
@@ -37,6 +41,7 @@ struct ModuleConfig
     ListenAddress listen;
     QList<Rule> rules;
     int line = 0;  // of its listen line in the rules file; 0 for a module of the command line
+    bool limited = false;  // reachable from the network: its answers to one address are limited
 };
 
 // A socket that could not be had: the address and the Windows Sockets number.

@@ -27,6 +27,9 @@ public:
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = htonl(address);
         ::bind(m_fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        // Room for a burst of answers (the system caps it at its maximum).
+        const int bytes = 1 << 20;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     }
     ~TestSocket() { ::close(m_fd); }
     TestSocket(const TestSocket &) = delete;

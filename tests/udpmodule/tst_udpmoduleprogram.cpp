@@ -1,7 +1,8 @@
 // udpmodule's program in-process: udpmodule::runProgram() on a thread of the test, its standard
 // output into a file, its standard error on a pipe the test reads; a stop is SIGINT or SIGTERM
 // to that thread alone (blocked there, read from its signalfd, nothing else of the test sees
-// it). Loopback only.
+// it). Loopback only: where a module beyond loopback is wanted, the test has the program take
+// loopback for the network.
 
 #include "udpmodule/program.h"
 #include "tests/support/testsocket.h"
@@ -35,8 +36,10 @@ public:
 
     // Runs udpmodule with arguments (and a rules file made of rules, unless null) until it has
     // said where its modules listen, or has ended.
-    InProcessModule(QStringList arguments, const QByteArray &rules = {}, int modules = 1)
+    InProcessModule(QStringList arguments, const QByteArray &rules = {}, int modules = 1,
+                    bool (*isLoopback)(quint32) = udpmodule::isLoopback)
     {
+        m_seams.isLoopback = isLoopback;
         if (!rules.isNull()) {
             QFile file(m_dir.filePath(QStringLiteral("modules.rules")));
             if (file.open(QIODevice::WriteOnly))
@@ -135,6 +138,8 @@ private slots:
     void endsBeforeServing();
     void servesUntilStopped_data();
     void servesUntilStopped();
+    void answersToOneAddressBeyondLoopback_data();
+    void answersToOneAddressBeyondLoopback();
 };
 
 void TestUdpmoduleProgram::endsBeforeServing_data()
@@ -196,6 +201,45 @@ void TestUdpmoduleProgram::servesUntilStopped()
     const QByteArray summary = QStringLiteral("udpmodule: %1: 127.0.0.1:%2: 1 datagrams, 1 answers, 0 dropped\n")
                                    .arg(signal == SIGINT ? "SIGINT" : "SIGTERM").arg(module.port()).toUtf8();
     QVERIFY2(end.err.endsWith(summary), end.err.constData());
+}
+
+void TestUdpmoduleProgram::answersToOneAddressBeyondLoopback_data()
+{
+    QTest::addColumn<bool>("network");
+    QTest::newRow("on loopback: every answer") << false;
+    QTest::newRow("reachable from the network: 64 KiB a second to one address") << true;
+}
+
+void TestUdpmoduleProgram::answersToOneAddressBeyondLoopback()
+{
+    QFETCH(bool, network);
+    // 100 answers of 1000 bytes to each datagram: 102,800 bytes on the wire, of which an address
+    // gets 63 (64,764 bytes) at once.
+    InProcessModule module({"--listen", "127.0.0.1:0"}, "match * size 1000 repeat 100\n", 1,
+                           network ? [](quint32) { return false; } : udpmodule::isLoopback);
+    QVERIFY2(module.port() != 0, module.err().constData());
+    const QByteArray warning = QStringLiteral("udpmodule: 127.0.0.1:%1 can be reached from the network: any machine "
+                                              "that reaches this one can send to it and gets its answers, up to 3671 "
+                                              "bytes for each byte it sends (line 1), at most 65536 bytes a second to "
+                                              "one address\n").arg(module.port()).toUtf8();
+    QCOMPARE(module.err().contains(warning), network);
+
+    const int each = network ? 63 : 100;
+    TestSocket first;
+    TestSocket second(0x7F000002);
+    for (const TestSocket *socket : {&first, &second}) {
+        QVERIFY(socket->sendTo(module.port(), "x"));
+        QCOMPARE(socket->receiveAll(300).size(), each);
+    }
+    const InProcessModule::End end = module.stop();
+    QCOMPARE(end.exitCode, 0);
+    const QString counts = QStringLiteral(": 2 datagrams, %1 answers, 0 dropped").arg(2 * each);
+    QVERIFY2(end.err.endsWith((counts + (network ? ", 74 answers over 65536 bytes a second to one address (not sent)\n"
+                                                 : "\n")).toUtf8()),
+             end.err.constData());
+    const QByteArray line = QStringLiteral("127.0.0.2:%1 <- 127.0.0.1:%2 37 answers not sent: over 65536 bytes a second "
+                                           "to one address\n").arg(second.port()).arg(module.port()).toUtf8();
+    QCOMPARE(end.out.contains(line), network);
 }
 
 QTEST_GUILESS_MAIN(TestUdpmoduleProgram)
