@@ -11,5 +11,6 @@
 int main(int argc, char *argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe makes a write fail, not the module stop
+    std::signal(SIGXFSZ, SIG_IGN);  // so does a file size limit (ulimit -f) on an output file
     return udpmodule::runProgram(argc, argv);
 }

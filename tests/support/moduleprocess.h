@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 
 namespace testsupport {
 
@@ -26,8 +27,10 @@ namespace testsupport {
 class ModuleProcess
 {
 public:
+    // setUp may change the process before it starts (a limit for the child, say).
     ModuleProcess(const QString &program, const QStringList &arguments, const QByteArray &rules = {},
-                  int modules = 1, const QString &outFile = {})
+                  int modules = 1, const std::function<void(QProcess &)> &setUp = {},
+                  const QString &outFile = {})
         : m_outFile(outFile.isEmpty() ? m_dir.filePath(QStringLiteral("out")) : outFile)
         , m_outIsOwn(outFile.isEmpty())
     {
@@ -38,10 +41,12 @@ public:
                 file.write(rules);
             all << QStringLiteral("--rules") << file.fileName();
         }
-        // Into a file: a pipe that nobody reads while the test waits for udpcmd would stop the
-        // module at its next line.
+        // Into a file: from a pipe that nobody reads while the test waits for udpcmd, the module
+        // would drop lines.
         m_process.setStandardOutputFile(m_outFile);
         m_process.setProcessEnvironment(utf8Environment());
+        if (setUp)
+            setUp(m_process);
         m_process.start(program, all);
         m_process.setReadChannel(QProcess::StandardError);
         QElapsedTimer clock;

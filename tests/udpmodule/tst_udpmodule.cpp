@@ -28,12 +28,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -52,8 +55,8 @@ class Module : public testsupport::ModuleProcess
 {
 public:
     Module(const QStringList &arguments, const QByteArray &rules = {}, int modules = 1,
-           const QString &outFile = {})
-        : ModuleProcess(QStringLiteral(UDPMODULE_PATH), arguments, rules, modules, outFile)
+           const std::function<void(QProcess &)> &setUp = {}, const QString &outFile = {})
+        : ModuleProcess(QStringLiteral(UDPMODULE_PATH), arguments, rules, modules, setUp, outFile)
     {
     }
 };
@@ -151,6 +154,7 @@ private slots:
     void badUsage();
     void delayedAnswersAreCapped();
     void largestDatagramAndFloodLoseNothingElse();
+    void logPastAFileSizeLimit();
     void logOfAReaderThatDoesNotRead();
     void doublingStoreIsBounded();
     void delayedAnswersHoldAtMost64MiB();
@@ -563,6 +567,28 @@ void TestUdpmodule::largestDatagramAndFloodLoseNothingElse()
     QCOMPARE(module.stop().exitCode, 0);
 }
 
+void TestUdpmodule::logPastAFileSizeLimit()
+{
+    // The log into a file past a size limit (ulimit -f): the module answers on, and its stop
+    // reports that the log could not be written (exit 1); SIGXFSZ ends nothing.
+    Module module({"--listen", "127.0.0.1:0"}, {}, 1, [](QProcess &process) {
+        process.setChildProcessModifier([] {
+            struct rlimit small = {200, 200};  // two lines or so
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        });
+    });
+    QVERIFY2(module.started(), module.startErr().constData());
+    for (int i = 0; i < 5; ++i) {
+        const Result r = udpcmd(exchange(module, "3 32 900 090"));
+        QCOMPARE(r.exitCode, 0);
+    }
+    const Result end = module.stop();
+    QCOMPARE(end.exitCode, 1);  // -1: killed (by SIGXFSZ)
+    QVERIFY2(end.err.contains("udpmodule: cannot write to standard output: "
+                              + QByteArray(std::strerror(EFBIG)) + '\n'),
+             end.err.constData());
+}
+
 void TestUdpmodule::logOfAReaderThatDoesNotRead()
 {
     // Standard output is a FIFO that the test reads only when it says so. Lines of 8 kB: the
@@ -573,7 +599,7 @@ void TestUdpmodule::logOfAReaderThatDoesNotRead()
     const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(reader >= 0);
     const auto closeReader = qScopeGuard([&] { ::close(reader); });
-    Module module({"--listen", "127.0.0.1:0"}, "match * answer ok\n", 1, QString::fromLocal8Bit(fifo));
+    Module module({"--listen", "127.0.0.1:0"}, "match * answer ok\n", 1, {}, QString::fromLocal8Bit(fifo));
     QVERIFY2(module.started(), module.startErr().constData());
     Socket socket;
     const QByteArray big(8000, 'x');
