@@ -16,7 +16,8 @@ FileSink::FileSink(int outFd, int errFd) : m_fd{outFd, errFd}
 {
     for (int i = 0; i < 2; ++i) {
         struct stat st{};
-        m_regular[i] = ::fstat(m_fd[i], &st) == 0 && S_ISREG(st.st_mode);
+        const bool known = ::fstat(m_fd[i], &st) == 0;
+        m_direct[i] = known && (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !::isatty(m_fd[i])));
     }
     m_giveUp = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_giveUp < 0)
@@ -51,7 +52,7 @@ void FileSink::write(Stream stream, const QByteArray &bytes)
     qsizetype done = 0;
     while (done < bytes.size() && m_errno[i] == 0) {
         std::size_t size = std::size_t(bytes.size() - done);
-        if (!m_regular[i]) {
+        if (!m_direct[i]) {
             if (!waitForRoom(m_fd[i])) {
                 m_linesGivenUp += QByteArrayView(bytes).sliced(done).count('\n');
                 return;

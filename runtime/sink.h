@@ -27,8 +27,8 @@ public:
 //
 // A write that would wait for its reader (a pipe, a terminal, a socket) can be given up from
 // another thread: it waits in poll() beside a descriptor of its own and writes at most PIPE_BUF
-// bytes once the reader has room, which a pipe takes without waiting. A regular file is written
-// at once.
+// bytes once the reader has room, which a pipe takes without waiting. A regular file, and a
+// device that is no terminal (/dev/null), are written at once.
 class FileSink : public Sink
 {
 public:
@@ -51,7 +51,7 @@ private:
     bool waitForRoom(int fd);  // false when given up
 
     int m_fd[2];
-    bool m_regular[2] = {false, false};
+    bool m_direct[2] = {false, false};  // written at once: no reader to wait for
     int m_errno[2] = {0, 0};
     int m_giveUp = -1;  // an eventfd
     std::atomic<bool> m_givenUp{false};

@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -25,8 +26,17 @@ WriterThread::~WriterThread()
 
 QByteArray &WriterThread::buffer(Stream stream)
 {
-    if (m_gathered.empty() || m_gathered.back().stream != stream)
-        m_gathered.push_back({stream, QByteArray()});
+    if (m_gathered.empty() || m_gathered.back().stream != stream) {
+        QByteArray bytes;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_spares.empty()) {
+                bytes.swap(m_spares.back());
+                m_spares.pop_back();
+            }
+        }
+        m_gathered.push_back({stream, std::move(bytes)});
+    }
     QByteArray &bytes = m_gathered.back().bytes;
     m_sizeBefore = bytes.size();
     return bytes;
@@ -51,7 +61,10 @@ void WriterThread::flush()
 {
     if (m_gathered.empty())
         return;
-    m_queuedBytes += m_gatheredBytes;
+    qint64 held = 0;
+    for (const Piece &piece : m_gathered)
+        held += heldBy(piece);
+    m_queuedBytes += held;
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
@@ -62,6 +75,11 @@ void WriterThread::flush()
         m_changed.notify_one();
     m_gathered = {};
     m_gatheredBytes = 0;
+}
+
+qint64 WriterThread::heldBy(const Piece &piece)
+{
+    return std::max<qint64>(piece.bytes.capacity(), piece.bytes.size());
 }
 
 bool WriterThread::hasRoom()
@@ -121,10 +139,10 @@ void WriterThread::run()
         std::deque<std::vector<Piece>> batches;
         batches.swap(m_queue);
         lock.unlock();
-        for (const std::vector<Piece> &batch : batches) {
-            for (const Piece &piece : batch) {
+        for (std::vector<Piece> &batch : batches) {
+            for (Piece &piece : batch) {
                 m_sink.write(piece.stream, piece.bytes);
-                const qint64 left = m_queuedBytes -= piece.bytes.size();
+                const qint64 left = m_queuedBytes -= heldBy(piece);
                 if (left < m_limits.lowWater && m_roomWanted.exchange(false)) {
                     const std::uint64_t one = 1;
                     (void)!::write(m_wake, &one, sizeof one);
@@ -132,6 +150,17 @@ void WriterThread::run()
             }
         }
         lock.lock();
+        // Buffers written go back for the next batches to fill (a few, of a batch's size): a
+        // batch does not grow from nothing each time, and memory stays where it was.
+        for (std::vector<Piece> &batch : batches) {
+            for (Piece &piece : batch) {
+                if (m_spares.size() < kSpareBuffers && piece.bytes.isDetached()
+                    && piece.bytes.capacity() <= 2 * kBatchBytes) {
+                    piece.bytes.resize(0);
+                    m_spares.push_back(std::move(piece.bytes));
+                }
+            }
+        }
         if (m_queue.empty()) {
             lock.unlock();
             m_sink.flush();  // nothing more to write now: out with it

@@ -6,10 +6,11 @@
 // order given (standard output and standard error in one queue, so their order is kept) and may
 // block there as long as the reader likes. A slow reader so holds up no deadline and no send.
 //
-// What is queued is bounded: once it reaches the high-water mark hasRoom() says no until the
-// writer is below the low-water mark again, which it tells through wakeDescriptor(). The program
-// chooses what to do then: wait for it (udpcmd starts no new line), or drop what it would have
-// written. finish() returns when everything handed over has been written: no piece is ever cut.
+// What is queued is bounded by the memory its buffers hold: once that reaches the high-water
+// mark hasRoom() says no until the writer is below the low-water mark again, which it tells
+// through wakeDescriptor(). The program chooses what to do then: wait for it (udpcmd starts no
+// new line), or drop what it would have written. finish() returns when everything handed over
+// has been written: no piece is ever cut. Written buffers are kept (a few) for the next batches.
 //
 // Output waits in the gathered batch while more comes quickly; FlushDeadline says when it has
 // waited long enough (kFlushAfterNs) and is to be handed over, so that what is printed shows
@@ -91,6 +92,8 @@ private:
         QByteArray bytes;
     };
     void run();
+    // What a handed-over piece holds of memory: its buffer, which the bound counts.
+    static qint64 heldBy(const Piece &piece);
 
     Sink &m_sink;
     const Limits m_limits;
@@ -101,6 +104,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::condition_variable m_drained;  // the writer waits with nothing queued
+    static constexpr std::size_t kSpareBuffers = 2;
+    std::vector<QByteArray> m_spares;   // written batches' buffers, empty, for the next ones
     std::deque<std::vector<Piece>> m_queue;
     bool m_stop = false;
     bool m_idle = false;  // the writer waits for m_changed

@@ -31,7 +31,7 @@
 
 namespace udpmodule {
 
-constexpr qint64 kLogBufferBytes = 4 * 1024 * 1024;
+constexpr qint64 kLogBufferBytes = 512 * 1024;
 
 struct Arrival
 {

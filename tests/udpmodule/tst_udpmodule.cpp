@@ -592,7 +592,7 @@ void TestUdpmodule::logPastAFileSizeLimit()
 void TestUdpmodule::logOfAReaderThatDoesNotRead()
 {
     // Standard output is a FIFO that the test reads only when it says so. Lines of 8 kB: the
-    // pipe and the log's buffer (4 MiB) are full after some 520 of them.
+    // pipe and the log's buffer (512 KiB) are full after some 75 of them.
     QTemporaryDir dir;
     const QByteArray fifo = dir.filePath(QStringLiteral("out")).toLocal8Bit();
     QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
