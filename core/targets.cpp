@@ -70,99 +70,142 @@ struct Scan
     QList<std::array<int, kTargetFields.size()>> keyLine;  // per entry and field: -1 for none
 };
 
+// The line that begins at begin: its length and its line end.
+Line lineAt(QByteArrayView text, qsizetype begin)
+{
+    Line line;
+    line.begin = begin;
+    const qsizetype newline = text.indexOf('\n', begin);
+    const qsizetype end = newline < 0 ? text.size() : newline;
+    line.length = end - begin;
+    line.endLength = newline < 0 ? 0 : 1;
+    if (line.length > 0 && text[end - 1] == '\r') {
+        --line.length;
+        ++line.endLength;
+    }
+    return line;
+}
+
+// Reads the lines one after another into a Scan: what each one is, the entries and their keys,
+// and the faults.
+class LineReader
+{
+public:
+    LineReader(QByteArrayView text, Scan &scan) : m_text(text), m_scan(scan) {}
+
+    // body: the line without its line end (and without the byte order mark on the first line).
+    void read(int number, QByteArrayView body, Line &line);
+
+private:
+    void section(int number, QByteArrayView t);
+    void key(int number, QByteArrayView t, qsizetype equals, Line &line);
+    void fault(int line, const QString &what);
+
+    QByteArrayView m_text;
+    Scan &m_scan;
+    QHash<QString, int> m_nameAt;                      // name -> its line number
+    std::array<int, kTargetFields.size()> m_keysAt{};  // of the section read: field -> line number
+    bool m_inSection = false;  // also after a faulty [name], so its keys give no second fault
+    qsizetype m_entry = -1;    // the entry whose keys follow; -1 after a faulty [name]
+    int m_faults = 0;
+};
+
+void LineReader::fault(int line, const QString &what)
+{
+    if (++m_faults <= kMaxProblems)
+        m_scan.parsed.problems.append({line, what});
+    else if (m_faults == kMaxProblems + 1)
+        m_scan.parsed.problems.append({line, QStringLiteral("weitere Fehler ab hier nicht aufgeführt")});
+}
+
+void LineReader::read(int number, QByteArrayView body, Line &line)
+{
+    const QByteArrayView t = trimmed(body);
+    line.blank = t.isEmpty();
+    if (!body.isValidUtf8()) {
+        fault(number, QStringLiteral("kein UTF-8-Text"));
+    } else if (t.isEmpty() || t.front() == '#' || t.front() == ';') {
+        // a comment
+    } else if (t.front() == '[') {
+        section(number, t);
+    } else if (const qsizetype equals = t.indexOf('='); equals > 0) {
+        key(number, t, equals, line);
+    } else {
+        fault(number, QStringLiteral("weder Kommentar noch [Name] noch Schlüssel=Text"));
+    }
+}
+
+void LineReader::section(int number, QByteArrayView t)
+{
+    const QByteArrayView inside = t.sliced(1, t.size() - 1).chopped(t.back() == ']' ? 1 : 0);
+    m_inSection = true;
+    m_entry = -1;
+    m_keysAt.fill(0);
+    if (t.size() < 2 || t.back() != ']' || inside.contains('[') || inside.contains(']')) {
+        fault(number, QStringLiteral("erwartet [Name], ohne weitere [ oder ]"));
+        return;
+    }
+    if (inside.isEmpty()) {
+        fault(number, QStringLiteral("leerer Name []"));
+        return;
+    }
+    const QString name = QString::fromUtf8(inside);
+    if (const auto first = m_nameAt.constFind(name); first != m_nameAt.cend()) {
+        fault(number, QStringLiteral("Name %1 steht schon in Zeile %2").arg(quoted(name)).arg(*first));
+        return;
+    }
+    m_nameAt.insert(name, number);
+    m_entry = m_scan.parsed.targets.size();
+    m_scan.parsed.targets.append({name, {}});
+    m_scan.nameLine.append(number - 1);
+    std::array<int, kTargetFields.size()> none;
+    none.fill(-1);
+    m_scan.keyLine.append(none);
+}
+
+void LineReader::key(int number, QByteArrayView t, qsizetype equals, Line &line)
+{
+    const QByteArrayView keyBytes = trimmed(t.first(equals));
+    const std::optional<TargetField> field = fieldOfKey(keyBytes);
+    const auto key = [keyBytes] { return quoted(QString::fromUtf8(keyBytes)); };
+    if (!field) {
+        fault(number, QStringLiteral("unbekannter Schlüssel %1 (bekannt: Ziel, Port, "
+                                     "Befehl, Gruppe, Modul, Wert)")
+                          .arg(key()));
+        return;
+    }
+    if (!m_inSection) {
+        fault(number, QStringLiteral("Schlüssel %1 vor dem ersten [Namen]").arg(key()));
+        return;
+    }
+    int &at = m_keysAt[static_cast<std::size_t>(*field)];
+    if (at != 0) {
+        fault(number, QStringLiteral("Schlüssel %1 steht schon in Zeile %2").arg(key()).arg(at));
+        return;
+    }
+    at = number;
+    const QByteArrayView value = trimmed(t.sliced(equals + 1));
+    line.textBegin = value.isEmpty() ? line.length
+                                     : value.constData() - m_text.constData() - line.begin;
+    if (m_entry >= 0) {
+        m_scan.parsed.targets[m_entry].set(*field, QString::fromUtf8(value));
+        m_scan.keyLine[m_entry][static_cast<std::size_t>(*field)] = number - 1;
+    }
+}
+
 Scan scan(QByteArrayView text)
 {
     Scan s;
-    QHash<QString, int> nameAt;                      // name -> its line number
-    std::array<int, kTargetFields.size()> keysAt{};  // of the section read: field -> line number
-    bool inSection = false;  // also after a faulty [name], so its keys give no second fault
-    qsizetype entry = -1;    // the entry whose keys follow; -1 after a faulty [name]
-    int faults = 0;
-    auto fault = [&](int line, const QString &what) {
-        if (++faults <= kMaxProblems)
-            s.parsed.problems.append({line, what});
-        else if (faults == kMaxProblems + 1)
-            s.parsed.problems.append({line, QStringLiteral("weitere Fehler ab hier nicht aufgeführt")});
-    };
-
+    LineReader reader(text, s);
     // The first line's bytes still begin at 0, byte order mark and all, for the edits.
     const qsizetype pos = text.startsWith(kByteOrderMark) ? kByteOrderMark.size() : 0;
     s.lines.reserve(text.count('\n') + 1);
-    qsizetype lineBegin = 0;
-    while (lineBegin < text.size()) {
-        Line line;
-        line.begin = lineBegin;
-        const qsizetype newline = text.indexOf('\n', lineBegin);
-        const qsizetype end = newline < 0 ? text.size() : newline;
-        line.length = end - lineBegin;
-        line.endLength = newline < 0 ? 0 : 1;
-        if (line.length > 0 && text[end - 1] == '\r') {
-            --line.length;
-            ++line.endLength;
-        }
-        lineBegin = newline < 0 ? text.size() : newline + 1;
-        const int number = s.lines.size() + 1;
-        const QByteArrayView body = text.sliced(qMax(pos, line.begin),
-                                                line.begin + line.length - qMax(pos, line.begin));
-        const QByteArrayView t = trimmed(body);
-        line.blank = t.isEmpty();
-
-        if (!body.isValidUtf8()) {
-            fault(number, QStringLiteral("kein UTF-8-Text"));
-        } else if (t.isEmpty() || t.front() == '#' || t.front() == ';') {
-            // a comment
-        } else if (t.front() == '[') {
-            const QByteArrayView inside = t.sliced(1, t.size() - 1).chopped(t.back() == ']' ? 1 : 0);
-            inSection = true;
-            entry = -1;
-            keysAt.fill(0);
-            if (t.size() < 2 || t.back() != ']' || inside.contains('[') || inside.contains(']')) {
-                fault(number, QStringLiteral("erwartet [Name], ohne weitere [ oder ]"));
-            } else if (inside.isEmpty()) {
-                fault(number, QStringLiteral("leerer Name []"));
-            } else {
-                const QString name = QString::fromUtf8(inside);
-                if (const auto first = nameAt.constFind(name); first != nameAt.cend()) {
-                    fault(number, QStringLiteral("Name %1 steht schon in Zeile %2")
-                                      .arg(quoted(name))
-                                      .arg(*first));
-                } else {
-                    nameAt.insert(name, number);
-                    entry = s.parsed.targets.size();
-                    s.parsed.targets.append({name, {}});
-                    s.nameLine.append(number - 1);
-                    std::array<int, kTargetFields.size()> none;
-                    none.fill(-1);
-                    s.keyLine.append(none);
-                }
-            }
-        } else if (const qsizetype equals = t.indexOf('='); equals > 0) {
-            const QByteArrayView keyBytes = trimmed(t.first(equals));
-            const std::optional<TargetField> field = fieldOfKey(keyBytes);
-            const auto key = [keyBytes] { return quoted(QString::fromUtf8(keyBytes)); };
-            if (!field) {
-                fault(number, QStringLiteral("unbekannter Schlüssel %1 (bekannt: Ziel, Port, "
-                                             "Befehl, Gruppe, Modul, Wert)")
-                                  .arg(key()));
-            } else if (!inSection) {
-                fault(number, QStringLiteral("Schlüssel %1 vor dem ersten [Namen]").arg(key()));
-            } else if (int &at = keysAt[static_cast<std::size_t>(*field)]; at != 0) {
-                fault(number, QStringLiteral("Schlüssel %1 steht schon in Zeile %2")
-                                  .arg(key())
-                                  .arg(at));
-            } else {
-                at = number;
-                const QByteArrayView value = trimmed(t.sliced(equals + 1));
-                line.textBegin = value.isEmpty() ? line.length
-                                                 : value.constData() - text.constData() - line.begin;
-                if (entry >= 0) {
-                    s.parsed.targets[entry].set(*field, QString::fromUtf8(value));
-                    s.keyLine[entry][static_cast<std::size_t>(*field)] = number - 1;
-                }
-            }
-        } else {
-            fault(number, QStringLiteral("weder Kommentar noch [Name] noch Schlüssel=Text"));
-        }
+    for (qsizetype begin = 0; begin < text.size();) {
+        Line line = lineAt(text, begin);
+        begin = line.begin + line.length + line.endLength;
+        const qsizetype bodyBegin = qMax(pos, line.begin);
+        reader.read(s.lines.size() + 1,
+                    text.sliced(bodyBegin, line.begin + line.length - bodyBegin), line);
         s.lines.append(line);
     }
     return s;
