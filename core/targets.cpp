@@ -10,6 +10,10 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 namespace core {
 
@@ -34,14 +38,26 @@ QByteArrayView trimmed(QByteArrayView v)
     return v;
 }
 
-// The field of a key as the file has it, in any case (the keys are ASCII).
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// The field of a key as the file has it, in any case (the keys are ASCII, and only ASCII's
+// letters have a case here).
 std::optional<TargetField> fieldOfKey(QByteArrayView key)
 {
-    static const std::array<QByteArrayView, kTargetFields.size()> keys = {
-        "Ziel", "Port", "Befehl", "Gruppe", "Modul", "Wert",
+    static constexpr std::array<std::string_view, kTargetFields.size()> keys = {
+        "ziel", "port", "befehl", "gruppe", "modul", "wert",
     };
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (key.compare(keys[i], Qt::CaseInsensitive) == 0)
+        const std::string_view known = keys[i];
+        if (qsizetype(known.size()) != key.size())
+            continue;
+        qsizetype at = 0;
+        while (at < key.size() && lowerAscii(key[at]) == known[std::size_t(at)])
+            ++at;
+        if (at == key.size())
             return kTargetFields[i];
     }
     return std::nullopt;
@@ -64,18 +80,31 @@ struct Line
 
 struct Scan
 {
-    QList<Line> lines;
     ParsedTargets parsed;
+    // For the edits only (Keep::Lines): every line, and where each entry's lines are.
+    QList<Line> lines;
     QList<int> nameLine;                                 // per entry: its [name] line
     QList<std::array<int, kTargetFields.size()>> keyLine;  // per entry and field: -1 for none
 };
+
+// What a scan keeps: the entries and faults only (loading), or the lines too (an edit).
+enum class Keep { Entries, Lines };
+
+// QByteArrayView::indexOf() of one character, without its way through the search for a text
+// (a third of its cost for a line).
+qsizetype indexOf(QByteArrayView text, char c, qsizetype from)
+{
+    const auto *found = static_cast<const char *>(
+        std::memchr(text.data() + from, c, std::size_t(text.size() - from)));
+    return found ? found - text.data() : -1;
+}
 
 // The line that begins at begin: its length and its line end.
 Line lineAt(QByteArrayView text, qsizetype begin)
 {
     Line line;
     line.begin = begin;
-    const qsizetype newline = text.indexOf('\n', begin);
+    const qsizetype newline = indexOf(text, '\n', begin);
     const qsizetype end = newline < 0 ? text.size() : newline;
     line.length = end - begin;
     line.endLength = newline < 0 ? 0 : 1;
@@ -86,12 +115,104 @@ Line lineAt(QByteArrayView text, qsizetype begin)
     return line;
 }
 
+// How often c stands in text, counted at memchr()'s pace.
+qsizetype countOf(QByteArrayView text, char c)
+{
+    qsizetype n = 0;
+    if (text.isEmpty())
+        return n;  // (and its data may be null, which memchr() must not be given)
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while ((p = static_cast<const char *>(std::memchr(p, c, std::size_t(end - p))))) {
+        ++n;
+        ++p;
+    }
+    return n;
+}
+
+// A table keyed by byte strings of one text (each held as its place in it): open addressing,
+// linear probing, a slot of 16 bytes beside the value. Made for reading a file of 10,000
+// entries at the window's start, where QHash cost some 800 instructions and 100 bytes for each
+// name, and the memory first touched costs as much as the instructions.
+template <typename Value>
+class ViewTable
+{
+public:
+    // keys: how many it takes at most; find() takes no key beyond them.
+    ViewTable(QByteArrayView text, qsizetype keys) : m_text(text.data()), m_keys(keys)
+    {
+        std::size_t size = 16;
+        while (size < std::size_t(keys) + std::size_t(keys) / 2)
+            size *= 2;
+        m_slots.resize(size);
+    }
+
+    // The value of key, a part of the text; a new key gets Value(), and *added tells it.
+    // nullptr for a new key when the table holds as many keys as it takes.
+    Value *find(QByteArrayView key, bool *added)
+    {
+        const quint32 hash = hashOf(key);
+        const std::size_t mask = m_slots.size() - 1;
+        const auto offset = quint32(key.data() - m_text);
+        const auto size = quint32(key.size());
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot &slot = m_slots[at];
+            if (!slot.used) {
+                if (m_used == m_keys)
+                    return nullptr;
+                ++m_used;
+                slot = {offset, size, hash, true, Value()};
+                *added = true;
+                return &slot.value;
+            }
+            if (slot.hash == hash && slot.size == size
+                && (size == 0 || std::memcmp(m_text + slot.offset, key.data(), size) == 0)) {
+                *added = false;
+                return &slot.value;
+            }
+        }
+    }
+
+private:
+    struct Slot
+    {
+        quint32 offset = 0;
+        quint32 size = 0;
+        quint32 hash = 0;
+        bool used = false;
+        Value value{};
+    };
+
+    // Most texts of a file are a few characters (32, 8090, 192.168.1.40): those in one step.
+    static quint32 hashOf(QByteArrayView key)
+    {
+        quint64 bits = 0;
+        if (key.size() > 8) {
+            bits = std::hash<std::string_view>()(std::string_view(key.data(), std::size_t(key.size())));
+        } else if (!key.isEmpty()) {
+            std::memcpy(&bits, key.data(), std::size_t(key.size()));
+            bits = (bits ^ quint64(key.size())) * 0x9E3779B97F4A7C15ull;
+        }
+        return quint32(bits ^ (bits >> 32));
+    }
+
+    const char *m_text;
+    const qsizetype m_keys;
+    qsizetype m_used = 0;
+    std::vector<Slot> m_slots;
+};
+
 // Reads the lines one after another into a Scan: what each one is, the entries and their keys,
 // and the faults.
+//
+// The window reads the file at every start, and a file may hold 10,000 entries: the reading
+// makes few allocations. Names are compared by their bytes (in valid UTF-8 the same bytes are
+// the same text), equal texts share one QString, and the lines are kept only for an edit.
 class LineReader
 {
 public:
-    LineReader(QByteArrayView text, Scan &scan) : m_text(text), m_scan(scan) {}
+    // entries: how many there are at most (the count of "[").
+    LineReader(QByteArrayView text, qsizetype entries, Keep keep, Scan &scan);
 
     // body: the line without its line end (and without the byte order mark on the first line).
     void read(int number, QByteArrayView body, Line &line);
@@ -102,13 +223,32 @@ private:
     void fault(int line, const QString &what);
 
     QByteArrayView m_text;
+    const bool m_keepLines;
     Scan &m_scan;
-    QHash<QString, int> m_nameAt;                      // name -> its line number
+    const bool m_allUtf8;  // then every line is
+    ViewTable<int> m_nameAt;     // name -> its line number
+    // The first texts of the file, so that one that stands again (Gruppe=32) is the same QString.
+    ViewTable<QString> m_texts;
     std::array<int, kTargetFields.size()> m_keysAt{};  // of the section read: field -> line number
     bool m_inSection = false;  // also after a faulty [name], so its keys give no second fault
-    qsizetype m_entry = -1;    // the entry whose keys follow; -1 after a faulty [name]
+    Target *m_entry = nullptr; // the entry whose keys follow; none after a faulty [name]
     int m_faults = 0;
 };
+
+LineReader::LineReader(QByteArrayView text, qsizetype entries, Keep keep, Scan &scan)
+    : m_text(text)
+    , m_keepLines(keep == Keep::Lines)
+    , m_scan(scan)
+    , m_allUtf8(text.isValidUtf8())
+    , m_nameAt(text, entries)
+    , m_texts(text, 1024)
+{
+    m_scan.parsed.targets.reserve(entries);
+    if (m_keepLines) {
+        m_scan.nameLine.reserve(entries);
+        m_scan.keyLine.reserve(entries);
+    }
+}
 
 void LineReader::fault(int line, const QString &what)
 {
@@ -122,13 +262,13 @@ void LineReader::read(int number, QByteArrayView body, Line &line)
 {
     const QByteArrayView t = trimmed(body);
     line.blank = t.isEmpty();
-    if (!body.isValidUtf8()) {
+    if (!m_allUtf8 && !body.isValidUtf8()) {
         fault(number, QStringLiteral("kein UTF-8-Text"));
     } else if (t.isEmpty() || t.front() == '#' || t.front() == ';') {
         // a comment
     } else if (t.front() == '[') {
         section(number, t);
-    } else if (const qsizetype equals = t.indexOf('='); equals > 0) {
+    } else if (const qsizetype equals = indexOf(t, '=', 0); equals > 0) {
         key(number, t, equals, line);
     } else {
         fault(number, QStringLiteral("weder Kommentar noch [Name] noch Schlüssel=Text"));
@@ -139,7 +279,7 @@ void LineReader::section(int number, QByteArrayView t)
 {
     const QByteArrayView inside = t.sliced(1, t.size() - 1).chopped(t.back() == ']' ? 1 : 0);
     m_inSection = true;
-    m_entry = -1;
+    m_entry = nullptr;
     m_keysAt.fill(0);
     if (t.size() < 2 || t.back() != ']' || inside.contains('[') || inside.contains(']')) {
         fault(number, QStringLiteral("erwartet [Name], ohne weitere [ oder ]"));
@@ -149,18 +289,22 @@ void LineReader::section(int number, QByteArrayView t)
         fault(number, QStringLiteral("leerer Name []"));
         return;
     }
-    const QString name = QString::fromUtf8(inside);
-    if (const auto first = m_nameAt.constFind(name); first != m_nameAt.cend()) {
-        fault(number, QStringLiteral("Name %1 steht schon in Zeile %2").arg(quoted(name)).arg(*first));
+    bool added = false;
+    int *first = m_nameAt.find(inside, &added);  // there is room for every name
+    if (!added) {
+        fault(number, QStringLiteral("Name %1 steht schon in Zeile %2")
+                          .arg(quoted(QString::fromUtf8(inside)))
+                          .arg(*first));
         return;
     }
-    m_nameAt.insert(name, number);
-    m_entry = m_scan.parsed.targets.size();
-    m_scan.parsed.targets.append({name, {}});
-    m_scan.nameLine.append(number - 1);
-    std::array<int, kTargetFields.size()> none;
-    none.fill(-1);
-    m_scan.keyLine.append(none);
+    *first = number;
+    m_entry = &m_scan.parsed.targets.emplaceBack(Target{QString::fromUtf8(inside), {}});
+    if (m_keepLines) {
+        m_scan.nameLine.append(number - 1);
+        std::array<int, kTargetFields.size()> none;
+        none.fill(-1);
+        m_scan.keyLine.append(none);
+    }
 }
 
 void LineReader::key(int number, QByteArrayView t, qsizetype equals, Line &line)
@@ -187,26 +331,37 @@ void LineReader::key(int number, QByteArrayView t, qsizetype equals, Line &line)
     const QByteArrayView value = trimmed(t.sliced(equals + 1));
     line.textBegin = value.isEmpty() ? line.length
                                      : value.constData() - m_text.constData() - line.begin;
-    if (m_entry >= 0) {
-        m_scan.parsed.targets[m_entry].set(*field, QString::fromUtf8(value));
-        m_scan.keyLine[m_entry][static_cast<std::size_t>(*field)] = number - 1;
+    if (m_entry) {
+        bool added = false;
+        QString *shared = m_texts.find(value, &added);
+        if (!shared)
+            m_entry->set(*field, QString::fromUtf8(value));
+        else {
+            if (added)
+                *shared = QString::fromUtf8(value);
+            m_entry->set(*field, *shared);
+        }
+        if (m_keepLines)
+            m_scan.keyLine.last()[static_cast<std::size_t>(*field)] = number - 1;
     }
 }
 
-Scan scan(QByteArrayView text)
+Scan scan(QByteArrayView text, Keep keep)
 {
     Scan s;
-    LineReader reader(text, s);
+    LineReader reader(text, countOf(text, '['), keep, s);
     // The first line's bytes still begin at 0, byte order mark and all, for the edits.
     const qsizetype pos = text.startsWith(kByteOrderMark) ? kByteOrderMark.size() : 0;
-    s.lines.reserve(text.count('\n') + 1);
+    if (keep == Keep::Lines)
+        s.lines.reserve(countOf(text, '\n') + 1);
+    int number = 0;
     for (qsizetype begin = 0; begin < text.size();) {
         Line line = lineAt(text, begin);
         begin = line.begin + line.length + line.endLength;
         const qsizetype bodyBegin = qMax(pos, line.begin);
-        reader.read(s.lines.size() + 1,
-                    text.sliced(bodyBegin, line.begin + line.length - bodyBegin), line);
-        s.lines.append(line);
+        reader.read(++number, text.sliced(bodyBegin, line.begin + line.length - bodyBegin), line);
+        if (keep == Keep::Lines)
+            s.lines.append(line);
     }
     return s;
 }
@@ -446,7 +601,7 @@ Target targetFromRequest(const QString &name, const ExchangeRequest &request)
 
 ParsedTargets parseTargets(QByteArrayView text)
 {
-    return scan(text).parsed;
+    return scan(text, Keep::Entries).parsed;
 }
 
 QString problemLine(const QString &path, const TargetsProblem &problem)
@@ -484,7 +639,7 @@ QByteArray builtInTargetsText()
 
 QByteArray withTargetSaved(QByteArrayView text, const Target &target)
 {
-    const Scan s = scan(text);
+    const Scan s = scan(text, Keep::Lines);
     if (!s.parsed.problems.isEmpty() || !targetRefusal(target).isEmpty())
         return text.toByteArray();
     const QByteArray end = lineEndOf(s);
@@ -553,7 +708,7 @@ QByteArray withTargetSaved(QByteArrayView text, const Target &target)
 
 QByteArray withTargetRemoved(QByteArrayView text, const QString &name)
 {
-    const Scan s = scan(text);
+    const Scan s = scan(text, Keep::Lines);
     const qsizetype entry = s.parsed.problems.isEmpty() ? entryIndex(s, name) : -1;
     if (entry < 0)
         return text.toByteArray();

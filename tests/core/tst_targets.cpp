@@ -190,6 +190,23 @@ void TestTargets::parse_data()
         << QByteArray("\xEF\xBB\xBF[A]\nZiel=1\n") << QStringList{"[A] Ziel=1"};
     QTest::newRow("empty file: no entries") << QByteArray() << QStringList{};
     QTest::newRow("comments only: no entries") << QByteArray("# nichts\n\n") << QStringList{};
+    QTest::newRow("texts alike but for a zero byte or their length")
+        << QByteArray("[A]\nZiel=ab\nPort=ab") + '\0'
+               + QByteArray("\nBefehl=a\nGruppe=ab\nModul=192.168.1.40\nWert=192.168.1.4\n")
+        << QStringList{QStringLiteral("[A] Ziel=ab Port=ab") + QChar(0)
+                       + " Befehl=a Gruppe=ab Modul=192.168.1.40 Wert=192.168.1.4"};
+    // More names than a small table holds, and more distinct texts than are shared, every one
+    // coming back later.
+    QByteArray large;
+    QStringList largeEntries;
+    for (int i = 0; i < 3000; ++i) {
+        const QString name = QStringLiteral("Wärmepumpe %1").arg(i);
+        const QString address = QStringLiteral("10.0.%1.%2").arg(i % 1500 / 250).arg(i % 250);
+        const QString port = QString::number(8000 + i % 2000);
+        large += QStringLiteral("[%1]\nZiel=%2\nPort=%3\nGruppe=32\n").arg(name, address, port).toUtf8();
+        largeEntries << QStringLiteral("[%1] Ziel=%2 Port=%3 Gruppe=32").arg(name, address, port);
+    }
+    QTest::newRow("3,000 entries, 3,500 texts that stand twice or more") << large << largeEntries;
 }
 
 void TestTargets::parse()
@@ -226,6 +243,11 @@ void TestTargets::faults_data()
     QTest::newRow("repeated name, with the first's line, CR LF")
         << QByteArray("[A]\r\nZiel=1\r\n\r\n[A]\r\n")
         << QStringList{"4: Name \"A\" steht schon in Zeile 1"};
+    QByteArray manyNames;
+    for (int i = 0; i < 5000; ++i)
+        manyNames += "[Modul " + QByteArray::number(i) + "]\n";
+    QTest::newRow("repeated name among 5,000")
+        << manyNames + "[Modul 4321]\n" << QStringList{"5001: Name \"Modul 4321\" steht schon in Zeile 4322"};
     QTest::newRow("repeated key in one entry, any case")
         << QByteArray("[A]\nZiel=1\nGruppe=2\nZIEL=3\n[B]\nZiel=4\n")
         << QStringList{u"4: Schlüssel \"ZIEL\" steht schon in Zeile 2"_qs};
