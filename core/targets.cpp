@@ -43,24 +43,147 @@ char lowerAscii(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-// The field of a key as the file has it, in any case (the keys are ASCII, and only ASCII's
-// letters have a case here).
-std::optional<TargetField> fieldOfKey(QByteArrayView key)
+// Every key of an entry, by one index: the six fields (kTargetFields' order), then the keys
+// beyond them (kTargetKeys' order).
+constexpr std::size_t kKeys = kTargetFields.size() + kTargetKeys.size();
+
+constexpr std::size_t keyIndex(TargetField field)
 {
-    static constexpr std::array<std::string_view, kTargetFields.size()> keys = {
-        "ziel", "port", "befehl", "gruppe", "modul", "wert",
+    return static_cast<std::size_t>(field);
+}
+
+constexpr std::size_t keyIndex(TargetKey key)
+{
+    return kTargetFields.size() + static_cast<std::size_t>(key);
+}
+
+// The key of a key as the file has it, in any case (the keys are ASCII, and only ASCII's
+// letters have a case here).
+std::optional<std::size_t> keyOf(QByteArrayView key)
+{
+    static constexpr std::array<std::string_view, kKeys> keys = {
+        "ziel",  "port",     "befehl", "gruppe",  "modul",  "wert",      "lesen",
+        "erwartet", "faktor", "einheit", "klasse", "intervall", "stellen", "taste",
     };
+    if (key.isEmpty())
+        return std::nullopt;
+    const char first = lowerAscii(key.front());
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::string_view known = keys[i];
-        if (qsizetype(known.size()) != key.size())
+        if (known.front() != first || qsizetype(known.size()) != key.size())
             continue;
-        qsizetype at = 0;
+        qsizetype at = 1;
         while (at < key.size() && lowerAscii(key[at]) == known[std::size_t(at)])
             ++at;
         if (at == key.size())
-            return kTargetFields[i];
+            return i;
     }
     return std::nullopt;
+}
+
+// ---- the texts of the keys beyond the fields ----
+
+bool allDigits(QStringView text)
+{
+    return !text.isEmpty()
+        && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// Seconds above 0 as udpcmd's --interval takes them, "." or "," as the mark: "60", "0.5".
+std::optional<qint64> intervalNsFrom(QStringView text)
+{
+    qsizetype mark = text.indexOf(u'.');
+    if (mark < 0)
+        mark = text.indexOf(u',');
+    const QStringView whole = mark < 0 ? text : text.first(mark);
+    const QStringView fraction = mark < 0 ? QStringView() : text.sliced(mark + 1);
+    if (!allDigits(whole) || whole.size() > 10 || (mark >= 0 && !allDigits(fraction))
+        || fraction.size() > 9)
+        return std::nullopt;
+    const qint64 seconds = whole.toLongLong();
+    const qint64 ns = fraction.isEmpty() ? 0 : fraction.toString().leftJustified(9, u'0').toLongLong();
+    if (seconds > 1000000000 || (seconds == 0 && ns == 0))
+        return std::nullopt;
+    return seconds * 1000000000 + ns;
+}
+
+// MIN..MAX, whole numbers from 0 (MIN may stand above MAX here; the caller says so).
+std::optional<std::pair<qint64, qint64>> rangeFrom(QStringView text)
+{
+    const qsizetype dots = text.indexOf(u"..");
+    if (dots < 0)
+        return std::nullopt;
+    const QStringView min = text.first(dots);
+    const QStringView max = text.sliced(dots + 2);
+    if (!allDigits(min) || !allDigits(max) || min.size() > 18 || max.size() > 18)
+        return std::nullopt;
+    return std::pair(min.toLongLong(), max.toLongLong());
+}
+
+std::optional<bool> buttonFrom(QStringView text)
+{
+    if (text.compare(u"ja", Qt::CaseInsensitive) == 0)
+        return true;
+    if (text.compare(u"nein", Qt::CaseInsensitive) == 0)
+        return false;
+    return std::nullopt;
+}
+
+// The width Stellen's numbers are written with: the entry's Wert text, or the default's.
+int valueWidth(const std::optional<QString> &value)
+{
+    return int(value ? value->size() : defaultRequest().fields.value.size());
+}
+
+// Why the text of a key beyond the fields does not read, as a fault says it; empty when it
+// reads.
+QString keyTextFault(TargetKey key, const QString &text)
+{
+    const auto quotedText = [&text] { return u'"' + text + u'"'; };
+    switch (key) {
+    case TargetKey::Read:
+    case TargetKey::Expect: {
+        PatternProblem problem;
+        if (compileAnswerPattern(text, key == TargetKey::Read ? PatternUse::Value : PatternUse::Match,
+                                 &problem))
+            return {};
+        if (problem.kind == PatternProblem::Kind::NoGroup)
+            return QStringLiteral("Lesen: der Ausdruck braucht eine Gruppe ( ) für den Wert");
+        return QStringLiteral("%1: kein gültiger regulärer Ausdruck (%2, bei Zeichen %3)")
+            .arg(targetKey(key), problem.reason)
+            .arg(problem.offset);
+    }
+    case TargetKey::Factor:
+        return Decimal::read(text) ? QString()
+                                   : QStringLiteral("Faktor: %1 ist keine Dezimalzahl (wie 0.1 oder -2,5)")
+                                         .arg(quotedText());
+    case TargetKey::Interval:
+        return intervalNsFrom(text) ? QString()
+                                    : QStringLiteral("Intervall: %1 sind keine Sekunden über 0 "
+                                                     "(wie 60 oder 0.5)")
+                                          .arg(quotedText());
+    case TargetKey::Range: {
+        const std::optional<std::pair<qint64, qint64>> range = rangeFrom(text);
+        if (!range) {
+            return QStringLiteral("Stellen: %1 ist nicht MIN..MAX aus ganzen Zahlen ab 0 "
+                                  "(wie 0..120)")
+                .arg(quotedText());
+        }
+        if (range->first > range->second) {
+            return QStringLiteral("Stellen: MIN %1 ist größer als MAX %2")
+                .arg(range->first)
+                .arg(range->second);
+        }
+        return {};
+    }
+    case TargetKey::Button:
+        return buttonFrom(text) ? QString()
+                                : QStringLiteral("Taste: %1 ist weder ja noch nein").arg(quotedText());
+    case TargetKey::Unit:
+    case TargetKey::Class:
+        return {};
+    }
+    return {};
 }
 
 QString quoted(const QString &text)
@@ -85,6 +208,7 @@ struct Scan
     QList<Line> lines;
     QList<int> nameLine;                                 // per entry: its [name] line
     QList<std::array<int, kTargetFields.size()>> keyLine;  // per entry and field: -1 for none
+    QList<int> lastKeyLine;                              // per entry, of any key: -1 for none
 };
 
 // What a scan keeps: the entries and faults only (loading), or the lines too (an edit).
@@ -217,10 +341,19 @@ public:
     // body: the line without its line end (and without the byte order mark on the first line).
     void read(int number, QByteArrayView body, Line &line);
 
+    // After the last line: the checks of the last entry, the faults in their order.
+    void end();
+
 private:
     void section(int number, QByteArrayView t);
     void key(int number, QByteArrayView t, qsizetype equals, Line &line);
     void fault(int line, const QString &what);
+    // The checks of the entry read that need all its keys; then its faults go to the list.
+    void endSection();
+    // The text of a key, one QString for the same bytes (as far as m_texts holds them).
+    QString textOf(QByteArrayView bytes);
+    // keyTextFault() of a key beyond the fields; a pattern is compiled once for the same text.
+    QString faultOf(TargetKey key, QByteArrayView bytes, const QString &text);
 
     QByteArrayView m_text;
     const bool m_keepLines;
@@ -229,9 +362,18 @@ private:
     ViewTable<int> m_nameAt;     // name -> its line number
     // The first texts of the file, so that one that stands again (Gruppe=32) is the same QString.
     ViewTable<QString> m_texts;
-    std::array<int, kTargetFields.size()> m_keysAt{};  // of the section read: field -> line number
+    // The first patterns of Lesen and Erwartet, with their faults (empty: none).
+    ViewTable<QString> m_readFaults;
+    ViewTable<QString> m_expectFaults;
+    // Of the section read, by key: its line number (0: none), its text, whether it reads.
+    std::array<int, kKeys> m_keysAt{};
+    std::array<QByteArrayView, kKeys> m_keyTexts;
+    std::array<bool, kKeys> m_keyReads{};
     bool m_inSection = false;  // also after a faulty [name], so its keys give no second fault
     Target *m_entry = nullptr; // the entry whose keys follow; none after a faulty [name]
+    // The faults of the section read (and of the lines before the first): a check at its end
+    // can find one on an earlier line than others.
+    QList<TargetsProblem> m_pending;
     int m_faults = 0;
 };
 
@@ -242,20 +384,67 @@ LineReader::LineReader(QByteArrayView text, qsizetype entries, Keep keep, Scan &
     , m_allUtf8(text.isValidUtf8())
     , m_nameAt(text, entries)
     , m_texts(text, 1024)
+    , m_readFaults(text, 256)
+    , m_expectFaults(text, 256)
 {
     m_scan.parsed.targets.reserve(entries);
+    m_scan.parsed.lines.reserve(entries);
     if (m_keepLines) {
         m_scan.nameLine.reserve(entries);
         m_scan.keyLine.reserve(entries);
+        m_scan.lastKeyLine.reserve(entries);
     }
 }
 
 void LineReader::fault(int line, const QString &what)
 {
-    if (++m_faults <= kMaxProblems)
-        m_scan.parsed.problems.append({line, what});
-    else if (m_faults == kMaxProblems + 1)
-        m_scan.parsed.problems.append({line, QStringLiteral("weitere Fehler ab hier nicht aufgeführt")});
+    m_pending.append({line, what});
+}
+
+void LineReader::endSection()
+{
+    if (m_inSection) {
+        const auto at = [this](TargetKey key) { return m_keysAt[keyIndex(key)]; };
+        const auto reads = [this](TargetKey key) { return m_keyReads[keyIndex(key)]; };
+        if (const int range = at(TargetKey::Range); range != 0 && reads(TargetKey::Range)) {
+            const qint64 max = rangeFrom(QString::fromUtf8(m_keyTexts[keyIndex(TargetKey::Range)]))->second;
+            const int value = m_keysAt[keyIndex(TargetField::Value)];
+            const std::optional<QString> wert =
+                value != 0 ? std::optional(QString::fromUtf8(m_keyTexts[keyIndex(TargetField::Value)]))
+                           : std::nullopt;
+            if (at(TargetKey::Read) == 0) {
+                fault(range, QStringLiteral("Stellen ohne Lesen: was gesetzt wird, wird danach gelesen"));
+            } else if (QString::number(max).size() > valueWidth(wert)) {
+                fault(range, QStringLiteral("Stellen: MAX %1 hat mehr Stellen als Wert %2")
+                                 .arg(max)
+                                 .arg(quoted(wert.value_or(defaultRequest().fields.value))));
+            }
+        }
+        if (const int button = at(TargetKey::Button);
+            button != 0 && reads(TargetKey::Button)
+            && *buttonFrom(QString::fromUtf8(m_keyTexts[keyIndex(TargetKey::Button)]))
+            && (at(TargetKey::Read) != 0 || at(TargetKey::Range) != 0)) {
+            fault(button, QStringLiteral("Taste=ja geht nicht mit Lesen oder Stellen: ein Eintrag "
+                                         "ist eine Taste oder ein Wert"));
+        }
+    }
+    // A line has one fault at most: their order is that of the lines.
+    std::stable_sort(m_pending.begin(), m_pending.end(),
+                     [](const TargetsProblem &a, const TargetsProblem &b) { return a.line < b.line; });
+    for (const TargetsProblem &problem : std::as_const(m_pending)) {
+        if (++m_faults <= kMaxProblems) {
+            m_scan.parsed.problems.append(problem);
+        } else if (m_faults == kMaxProblems + 1) {
+            m_scan.parsed.problems.append(
+                {problem.line, QStringLiteral("weitere Fehler ab hier nicht aufgeführt")});
+        }
+    }
+    m_pending.clear();
+}
+
+void LineReader::end()
+{
+    endSection();
 }
 
 void LineReader::read(int number, QByteArrayView body, Line &line)
@@ -277,10 +466,12 @@ void LineReader::read(int number, QByteArrayView body, Line &line)
 
 void LineReader::section(int number, QByteArrayView t)
 {
+    endSection();
     const QByteArrayView inside = t.sliced(1, t.size() - 1).chopped(t.back() == ']' ? 1 : 0);
     m_inSection = true;
     m_entry = nullptr;
     m_keysAt.fill(0);
+    m_keyReads.fill(false);
     if (t.size() < 2 || t.back() != ']' || inside.contains('[') || inside.contains(']')) {
         fault(number, QStringLiteral("erwartet [Name], ohne weitere [ oder ]"));
         return;
@@ -299,22 +490,25 @@ void LineReader::section(int number, QByteArrayView t)
     }
     *first = number;
     m_entry = &m_scan.parsed.targets.emplaceBack(Target{QString::fromUtf8(inside), {}});
+    m_scan.parsed.lines.append(number);
     if (m_keepLines) {
         m_scan.nameLine.append(number - 1);
         std::array<int, kTargetFields.size()> none;
         none.fill(-1);
         m_scan.keyLine.append(none);
+        m_scan.lastKeyLine.append(-1);
     }
 }
 
 void LineReader::key(int number, QByteArrayView t, qsizetype equals, Line &line)
 {
     const QByteArrayView keyBytes = trimmed(t.first(equals));
-    const std::optional<TargetField> field = fieldOfKey(keyBytes);
+    const std::optional<std::size_t> index = keyOf(keyBytes);
     const auto key = [keyBytes] { return quoted(QString::fromUtf8(keyBytes)); };
-    if (!field) {
-        fault(number, QStringLiteral("unbekannter Schlüssel %1 (bekannt: Ziel, Port, "
-                                     "Befehl, Gruppe, Modul, Wert)")
+    if (!index) {
+        fault(number, QStringLiteral("unbekannter Schlüssel %1 (bekannt: Ziel, Port, Befehl, "
+                                     "Gruppe, Modul, Wert, Lesen, Erwartet, Faktor, Einheit, "
+                                     "Klasse, Intervall, Stellen, Taste)")
                           .arg(key()));
         return;
     }
@@ -322,28 +516,63 @@ void LineReader::key(int number, QByteArrayView t, qsizetype equals, Line &line)
         fault(number, QStringLiteral("Schlüssel %1 vor dem ersten [Namen]").arg(key()));
         return;
     }
-    int &at = m_keysAt[static_cast<std::size_t>(*field)];
+    int &at = m_keysAt[*index];
     if (at != 0) {
         fault(number, QStringLiteral("Schlüssel %1 steht schon in Zeile %2").arg(key()).arg(at));
         return;
     }
     at = number;
     const QByteArrayView value = trimmed(t.sliced(equals + 1));
+    m_keyTexts[*index] = value;
     line.textBegin = value.isEmpty() ? line.length
                                      : value.constData() - m_text.constData() - line.begin;
-    if (m_entry) {
-        bool added = false;
-        QString *shared = m_texts.find(value, &added);
-        if (!shared)
-            m_entry->set(*field, QString::fromUtf8(value));
-        else {
-            if (added)
-                *shared = QString::fromUtf8(value);
-            m_entry->set(*field, *shared);
-        }
-        if (m_keepLines)
-            m_scan.keyLine.last()[static_cast<std::size_t>(*field)] = number - 1;
+    if (m_entry && m_keepLines)
+        m_scan.lastKeyLine.last() = number - 1;
+    if (*index >= kTargetFields.size()) {
+        const TargetKey beyond = kTargetKeys[*index - kTargetFields.size()];
+        const QString text = textOf(value);
+        const QString why = faultOf(beyond, value, text);
+        m_keyReads[*index] = why.isEmpty();
+        if (!why.isEmpty())
+            fault(number, why);
+        else if (m_entry)
+            m_entry->set(beyond, text);
+        return;
     }
+    const TargetField field = kTargetFields[*index];
+    if (m_entry) {
+        m_entry->set(field, textOf(value));
+        if (m_keepLines)
+            m_scan.keyLine.last()[keyIndex(field)] = number - 1;
+    }
+}
+
+QString LineReader::textOf(QByteArrayView bytes)
+{
+    bool added = false;
+    QString *shared = m_texts.find(bytes, &added);
+    if (!shared)
+        return QString::fromUtf8(bytes);
+    if (added)
+        *shared = QString::fromUtf8(bytes);
+    return *shared;
+}
+
+QString LineReader::faultOf(TargetKey key, QByteArrayView bytes, const QString &text)
+{
+    // Compiling a pattern costs some microseconds: a file of 10,000 entries that read their
+    // values alike compiles it once.
+    ViewTable<QString> *const known = key == TargetKey::Read     ? &m_readFaults
+                                      : key == TargetKey::Expect ? &m_expectFaults
+                                                                 : nullptr;
+    bool added = false;
+    QString *fault = known ? known->find(bytes, &added) : nullptr;
+    if (fault && !added)
+        return *fault;
+    const QString why = keyTextFault(key, text);
+    if (fault)
+        *fault = why;
+    return why;
 }
 
 Scan scan(QByteArrayView text, Keep keep)
@@ -363,6 +592,7 @@ Scan scan(QByteArrayView text, Keep keep)
         if (keep == Keep::Lines)
             s.lines.append(line);
     }
+    reader.end();
     return s;
 }
 
@@ -439,6 +669,7 @@ Targets targetsFrom(const QString &path, const ParsedTargets &parsed)
     targets.path = path;
     if (parsed.problems.isEmpty()) {
         targets.entries = parsed.targets;
+        targets.lines = parsed.lines;
         targets.fromFile = true;
         return targets;
     }
@@ -497,6 +728,65 @@ TargetsChange change(const std::function<QByteArray(QByteArrayView)> &edit)
 }
 
 } // namespace
+
+QString targetKey(TargetKey key)
+{
+    switch (key) {
+    case TargetKey::Read: return QStringLiteral("Lesen");
+    case TargetKey::Expect: return QStringLiteral("Erwartet");
+    case TargetKey::Factor: return QStringLiteral("Faktor");
+    case TargetKey::Unit: return QStringLiteral("Einheit");
+    case TargetKey::Class: return QStringLiteral("Klasse");
+    case TargetKey::Interval: return QStringLiteral("Intervall");
+    case TargetKey::Range: return QStringLiteral("Stellen");
+    case TargetKey::Button: return QStringLiteral("Taste");
+    }
+    return {};
+}
+
+std::optional<QString> Target::text(TargetKey key) const
+{
+    for (const TargetKeyText &k : keys) {
+        if (k.key == key)
+            return k.text;
+    }
+    return std::nullopt;
+}
+
+void Target::set(TargetKey key, const QString &text)
+{
+    auto at = keys.begin();
+    while (at != keys.end() && at->key < key)
+        ++at;
+    if (at != keys.end() && at->key == key)
+        at->text = text;
+    else
+        keys.insert(at, {key, text});
+}
+
+TargetRules rulesOf(const Target &target)
+{
+    TargetRules rules;
+    PatternProblem problem;
+    if (const std::optional<QString> t = target.text(TargetKey::Read))
+        rules.answer.read = compileAnswerPattern(*t, PatternUse::Value, &problem);
+    if (const std::optional<QString> t = target.text(TargetKey::Expect))
+        rules.answer.expect = compileAnswerPattern(*t, PatternUse::Match, &problem);
+    if (const std::optional<QString> t = target.text(TargetKey::Factor))
+        rules.answer.factor = Decimal::read(*t);
+    rules.answer.unit = target.text(TargetKey::Unit).value_or(QString());
+    rules.deviceClass = target.text(TargetKey::Class).value_or(QString());
+    if (const std::optional<QString> t = target.text(TargetKey::Interval))
+        rules.intervalNs = intervalNsFrom(*t).value_or(TargetRules::kDefaultIntervalNs);
+    if (const std::optional<QString> t = target.text(TargetKey::Range)) {
+        if (const auto range = rangeFrom(*t); range && range->first <= range->second)
+            rules.range = TargetRules::Range{range->first, range->second,
+                                             valueWidth(target.text(TargetField::Value))};
+    }
+    if (const std::optional<QString> t = target.text(TargetKey::Button))
+        rules.button = buttonFrom(*t).value_or(false);
+    return rules;
+}
 
 QString targetKey(TargetField field)
 {
@@ -714,9 +1004,7 @@ QByteArray withTargetRemoved(QByteArrayView text, const QString &name)
         return text.toByteArray();
 
     qsizetype first = s.nameLine[entry];
-    qsizetype last = first;
-    for (int at : s.keyLine[entry])
-        last = qMax<qsizetype>(last, at);
+    qsizetype last = qMax<qsizetype>(first, s.lastKeyLine[entry]);
     if (first > 0 && s.lines[first - 1].blank) {
         while (first > 0 && s.lines[first - 1].blank)
             --first;

@@ -4,6 +4,7 @@
 #include "udpcmd/lookups.h"
 #include "udpcmd/metrics.h"
 #include "udpcmd/printer.h"
+#include "udpcmd/verdict.h"
 #include "udpcmd/writer.h"
 
 #include "core/command.h"
@@ -92,7 +93,7 @@ qint64 openDescriptors()
     return count;
 }
 
-enum class Outcome { Answer, NoAnswer, Failure };
+enum class Outcome { Answer, Unexpected, NoAnswer, Failure };  // Unexpected: verdict.h
 
 // 2026-12-25T04:11:28.123Z
 QString isoUtc(qint64 realNs)
@@ -222,7 +223,7 @@ private:
     void printLines(const Line &line, Outcome outcome, const QByteArray &answer,
                     const core::Failure &failure);
     void printJson(const Line &line, Outcome outcome, const QByteArray &answer, qint64 rttNs,
-                   const core::Failure &failure);
+                   const core::Failure &failure, const Verdict &verdict);
 
     const JobSource &m_jobs;
     const RunSettings m_settings;
@@ -276,6 +277,7 @@ private:
     int m_stoppedBy = 0;
     bool m_anyFailure = false;
     bool m_anyNoAnswer = false;
+    bool m_anyUnexpected = false;
 };
 
 Driver::Driver(const JobSource &jobs, const RunSettings &settings, const Seams &seams)
@@ -394,6 +396,7 @@ void Driver::beginRound()
     m_sentWithoutResult = 0;
     m_anyFailure = false;
     m_anyNoAnswer = false;
+    m_anyUnexpected = false;
     m_swept = false;
     m_samples.clear();
 }
@@ -422,6 +425,7 @@ int Driver::endRound()
         }
     }
     return m_anyFailure || metricsLost ? exitcode::kFailure
+        : m_anyUnexpected              ? exitcode::kUnexpected
         : m_anyNoAnswer                ? exitcode::kNoAnswer
                                        : exitcode::kAnswer;
 }
@@ -954,12 +958,18 @@ void Driver::fail(const Line &line, std::exception_ptr error, bool sendLine)
 void Driver::finish(const Line &line, Outcome outcome, const QByteArray &answer, qint64 rttNs,
                     const core::Failure &failure)
 {
+    const Verdict verdict = verdictOf(line.haveJob ? line.job.settings.answer : nullptr,
+                                      outcome == Outcome::Answer ? &answer : nullptr);
+    if (outcome == Outcome::Answer && verdict.judged && !verdict.expected)
+        outcome = Outcome::Unexpected;
     if (outcome == Outcome::Failure)
         m_anyFailure = true;
     else if (outcome == Outcome::NoAnswer)
         m_anyNoAnswer = true;
+    else if (outcome == Outcome::Unexpected)
+        m_anyUnexpected = true;
     if (m_settings.format == Format::Json)
-        printJson(line, outcome, answer, rttNs, failure);
+        printJson(line, outcome, answer, rttNs, failure, verdict);
     else
         printLines(line, outcome, answer, failure);
     m_printer.complete(line.index);
@@ -971,10 +981,14 @@ void Driver::finish(const Line &line, Outcome outcome, const QByteArray &answer,
         sample.port = settings.request.port;
         sample.sent = line.built ? core::fromWindows1252(line.datagram) : QString();
         sample.name = settings.name;
-        sample.up = outcome == Outcome::Answer;
+        sample.up = outcome == Outcome::Answer || outcome == Outcome::Unexpected;
         if (sample.up)
             sample.rttNs = rttNs;
         sample.attempts = line.attempts;
+        if (verdict.value)
+            sample.value = verdict.value->text;
+        if (verdict.judged)
+            sample.expected = verdict.expected;
         m_samples.push_back(std::move(sample));
     }
 }
@@ -991,6 +1005,7 @@ void Driver::printLines(const Line &line, Outcome outcome, const QByteArray &ans
 {
     switch (outcome) {
     case Outcome::Answer:
+    case Outcome::Unexpected:  // the same line: the judging shows in the exit status
         if (m_settings.format == Format::Raw || isPlainAscii(answer)) {
             // Raw: as it came. Plain ASCII: the bytes are the text in every locale we write.
             m_printer.add(line.index, Stream::Out, m_answerPrefix + answer + '\n');
@@ -1020,8 +1035,9 @@ void Driver::printLines(const Line &line, Outcome outcome, const QByteArray &ans
 }
 
 void Driver::printJson(const Line &line, Outcome outcome, const QByteArray &answer,
-                       qint64 rttNs, const core::Failure &failure)
+                       qint64 rttNs, const core::Failure &failure, const Verdict &verdict)
 {
+    const bool answered = outcome == Outcome::Answer || outcome == Outcome::Unexpected;
     const Job &job = line.job;
     core::JsonObject o;
     if (m_settings.intervalNs > 0)
@@ -1046,15 +1062,17 @@ void Driver::printJson(const Line &line, Outcome outcome, const QByteArray &answ
         o.add("time", isoUtc(line.departureNs));
     else
         o.addNull("time");
-    o.add("outcome", outcome == Outcome::Answer     ? QStringLiteral("answer")
-                     : outcome == Outcome::NoAnswer ? QStringLiteral("no-answer")
-                                                    : QStringLiteral("failure"));
-    if (outcome == Outcome::Answer) {
+    o.add("outcome", outcome == Outcome::Answer       ? QStringLiteral("answer")
+                     : outcome == Outcome::Unexpected ? QStringLiteral("unexpected")
+                     : outcome == Outcome::NoAnswer   ? QStringLiteral("no-answer")
+                                                      : QStringLiteral("failure"));
+    if (answered) {
         o.add("answer", core::fromWindows1252(answer))
             .add("answer_hex", QString::fromLatin1(answer.toHex()));
     } else {
         o.addNull("answer").addNull("answer_hex");
     }
+    addVerdict(o, verdict);
     if (outcome == Outcome::Failure) {
         core::JsonObject error;
         if (failure.number)
@@ -1068,7 +1086,7 @@ void Driver::printJson(const Line &line, Outcome outcome, const QByteArray &answ
     }
     o.add("timeout_ms", job.settings.timeoutMs);
     o.add("attempts", line.attempts);
-    if (outcome == Outcome::Answer)
+    if (answered)
         o.addFixed("rtt_ms", double(rttNs) / 1e6, 3);
     else
         o.addNull("rtt_ms");
