@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstring>
@@ -186,6 +187,15 @@ QString keyTextFault(TargetKey key, const QString &text)
     return {};
 }
 
+// The text of UTF-8 bytes, a leading U+FEFF kept: QString::fromUtf8() drops it as a byte order
+// mark, which only the file's very first bytes are.
+QString textOf(QByteArrayView bytes)
+{
+    if (!bytes.startsWith(kByteOrderMark))
+        return QString::fromUtf8(bytes);
+    return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)(bytes);
+}
+
 QString quoted(const QString &text)
 {
     return u'"' + text + u'"';
@@ -350,8 +360,8 @@ private:
     void fault(int line, const QString &what);
     // The checks of the entry read that need all its keys; then its faults go to the list.
     void endSection();
-    // The text of a key, one QString for the same bytes (as far as m_texts holds them).
-    QString textOf(QByteArrayView bytes);
+    // textOf() of a key's text, one QString for the same bytes (as far as m_texts holds them).
+    QString sharedText(QByteArrayView bytes);
     // keyTextFault() of a key beyond the fields; a pattern is compiled once for the same text.
     QString faultOf(TargetKey key, QByteArrayView bytes, const QString &text);
 
@@ -410,7 +420,7 @@ void LineReader::endSection()
             const qint64 max = rangeFrom(QString::fromUtf8(m_keyTexts[keyIndex(TargetKey::Range)]))->second;
             const int value = m_keysAt[keyIndex(TargetField::Value)];
             const std::optional<QString> wert =
-                value != 0 ? std::optional(QString::fromUtf8(m_keyTexts[keyIndex(TargetField::Value)]))
+                value != 0 ? std::optional(textOf(m_keyTexts[keyIndex(TargetField::Value)]))
                            : std::nullopt;
             if (at(TargetKey::Read) == 0) {
                 fault(range, QStringLiteral("Stellen ohne Lesen: was gesetzt wird, wird danach gelesen"));
@@ -484,12 +494,12 @@ void LineReader::section(int number, QByteArrayView t)
     int *first = m_nameAt.find(inside, &added);  // there is room for every name
     if (!added) {
         fault(number, QStringLiteral("Name %1 steht schon in Zeile %2")
-                          .arg(quoted(QString::fromUtf8(inside)))
+                          .arg(quoted(textOf(inside)))
                           .arg(*first));
         return;
     }
     *first = number;
-    m_entry = &m_scan.parsed.targets.emplaceBack(Target{QString::fromUtf8(inside), {}});
+    m_entry = &m_scan.parsed.targets.emplaceBack(Target{textOf(inside), {}});
     m_scan.parsed.lines.append(number);
     if (m_keepLines) {
         m_scan.nameLine.append(number - 1);
@@ -530,7 +540,7 @@ void LineReader::key(int number, QByteArrayView t, qsizetype equals, Line &line)
         m_scan.lastKeyLine.last() = number - 1;
     if (*index >= kTargetFields.size()) {
         const TargetKey beyond = kTargetKeys[*index - kTargetFields.size()];
-        const QString text = textOf(value);
+        const QString text = sharedText(value);
         const QString why = faultOf(beyond, value, text);
         m_keyReads[*index] = why.isEmpty();
         if (!why.isEmpty())
@@ -541,20 +551,20 @@ void LineReader::key(int number, QByteArrayView t, qsizetype equals, Line &line)
     }
     const TargetField field = kTargetFields[*index];
     if (m_entry) {
-        m_entry->set(field, textOf(value));
+        m_entry->set(field, sharedText(value));
         if (m_keepLines)
             m_scan.keyLine.last()[keyIndex(field)] = number - 1;
     }
 }
 
-QString LineReader::textOf(QByteArrayView bytes)
+QString LineReader::sharedText(QByteArrayView bytes)
 {
     bool added = false;
     QString *shared = m_texts.find(bytes, &added);
     if (!shared)
-        return QString::fromUtf8(bytes);
+        return textOf(bytes);
     if (added)
-        *shared = QString::fromUtf8(bytes);
+        *shared = textOf(bytes);
     return *shared;
 }
 
@@ -642,11 +652,15 @@ bool hasLineBreak(const QString &text)
 struct FileText
 {
     QByteArray bytes;
-    QString error;  // the system's reason, or that it is too large
+    QString error;  // the system's reason, or that it is too large or no regular file
+    bool notRegularFile = false;
 };
 
 FileText readFile(const QString &path)
 {
+    // Asked before it is opened: opening a FIFO would wait for a writer, a device could answer.
+    if (isNonRegularFile(path))
+        return {{}, QStringLiteral("keine reguläre Datei"), true};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {{}, file.errorString()};
@@ -679,52 +693,77 @@ Targets targetsFrom(const QString &path, const ParsedTargets &parsed)
     return targets;
 }
 
+// The text an edit starts from: the file in use as it is now, or the built-in list's without one.
+struct Start
+{
+    QString inUse;
+    QByteArray text;
+    TargetsChange unchanged;  // the answer when the edit changes nothing; its error: no edit
+};
+
+Start startOfChange()
+{
+    Start start;
+    start.inUse = targetsFileInUse();
+    if (start.inUse.isEmpty()) {
+        start.text = builtInTargetsText();
+        start.unchanged.targets = {builtInTargets(), false, {}, {}};
+        return start;
+    }
+    FileText read = readFile(start.inUse);
+    if (!read.error.isEmpty()) {
+        start.unchanged.error =
+            QStringLiteral("Die Zieldatei %1 lässt sich nicht lesen: %2").arg(start.inUse, read.error);
+        return start;
+    }
+    start.text = std::move(read.bytes);
+    start.unchanged.targets = targetsFrom(start.inUse, parseTargets(start.text));
+    if (!start.unchanged.targets.problems.isEmpty()) {
+        start.unchanged.error = QStringLiteral("Die Zieldatei hat Fehler und bleibt, wie sie ist:\n")
+                                + start.unchanged.targets.problems.join(u'\n');
+        start.unchanged.targets = {};
+    }
+    return start;
+}
+
 TargetsChange change(const std::function<QByteArray(QByteArrayView)> &edit)
 {
-    TargetsChange change;
-    const QString inUse = targetsFileInUse();
-    QByteArray before;
-    if (inUse.isEmpty()) {
-        before = builtInTargetsText();
-    } else {
-        FileText read = readFile(inUse);
-        if (!read.error.isEmpty()) {
-            change.error = QStringLiteral("Die Zieldatei %1 lässt sich nicht lesen: %2")
-                               .arg(inUse, read.error);
-            return change;
-        }
-        before = std::move(read.bytes);
-        change.targets = targetsFrom(inUse, parseTargets(before));
-        if (!change.targets.problems.isEmpty()) {
-            change.error = QStringLiteral("Die Zieldatei hat Fehler und bleibt, wie sie ist:\n")
-                           + change.targets.problems.join(u'\n');
-            change.targets = {};
-            return change;
-        }
-    }
+    // A first look: an edit that is refused or changes nothing writes nothing, not even the lock.
+    const Start first = startOfChange();
+    if (!first.unchanged.error.isEmpty())
+        return first.unchanged;
+    QByteArray after = edit(first.text);
+    if (after == first.text)
+        return first.unchanged;
 
-    const QByteArray after = edit(before);
-    if (after == before) {
-        if (inUse.isEmpty())
-            change.targets = {builtInTargets(), false, {}, {}};
-        return change;  // nothing to write
-    }
     const QString path = userTargetsFile();
     if (path.isEmpty()) {
-        change.error = QStringLiteral("Für die Zieldatei gibt es keinen Ordner "
-                                      "(weder HOME noch XDG_CONFIG_HOME ist gesetzt).");
-        return change;
+        return {QStringLiteral("Für die Zieldatei gibt es keinen Ordner "
+                               "(weder HOME noch XDG_CONFIG_HOME ist gesetzt)."),
+                {}};
     }
-    QString reason = makeFolder(QFileInfo(path).path());
-    if (reason.isEmpty())
-        reason = writeFileAtomically(path, after);
-    if (!reason.isEmpty()) {
-        change.error =
-            QStringLiteral("Die Zieldatei %1 lässt sich nicht schreiben: %2").arg(path, reason);
-        return change;
+    const auto cannotWrite = [&path](const QString &reason) {
+        return TargetsChange{
+            QStringLiteral("Die Zieldatei %1 lässt sich nicht schreiben: %2").arg(path, reason), {}};
+    };
+    if (const QString reason = makeFolder(QFileInfo(path).path()); !reason.isEmpty())
+        return cannotWrite(reason);
+    // Under the lock, the edit is made to the file as it is now: what another console saved in
+    // the meantime stays, and so does what a person's editor saved.
+    const FileLock lock(path + QStringLiteral(".lock"));
+    if (!lock.error().isEmpty())
+        return cannotWrite(lock.error());
+    const Start now = startOfChange();
+    if (now.inUse != first.inUse || now.text != first.text) {
+        if (!now.unchanged.error.isEmpty())
+            return now.unchanged;
+        after = edit(now.text);
+        if (after == now.text)
+            return now.unchanged;
     }
-    change.targets = targetsFrom(path, parseTargets(after));
-    return change;
+    if (const std::optional<WriteFailure> failed = writeFileAtomically(path, after))
+        return cannotWrite(failed->reason);
+    return {{}, targetsFrom(path, parseTargets(after))};
 }
 
 } // namespace
@@ -1023,7 +1062,15 @@ QByteArray withTargetRemoved(QByteArrayView text, const QString &name)
 
 QString targetsFileInUse()
 {
-    return QStandardPaths::locate(QStandardPaths::GenericConfigLocation, kFileName);
+    // Not QStandardPaths::locate(): it passes over what is no regular file, and a FIFO or a
+    // folder in the operator's place would give way to the next file without a word.
+    const QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    for (const QString &folder : folders) {
+        const QString path = folder + u'/' + kFileName;
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return {};
 }
 
 QString userTargetsFile()
@@ -1043,6 +1090,11 @@ Targets loadTargets()
 Targets loadTargets(const QString &path)
 {
     const FileText read = readFile(path);
+    if (read.notRegularFile) {
+        Targets targets = targetsFrom(path, ParsedTargets{{}, {{0, read.error}}});
+        targets.notRegularFile = true;
+        return targets;
+    }
     if (!read.error.isEmpty()) {
         return targetsFrom(path, ParsedTargets{
                                      {}, {{0, QStringLiteral("lässt sich nicht lesen: ") + read.error}}});
