@@ -4,7 +4,8 @@
 // or Erwartet, --read, --expect; core/answerrules.h). An answer that is not the expected one
 // has the outcome "unexpected": its answer line is printed as any other, --json keeps the
 // answer and adds "value" and "unit", --prom gains udpcmd_value and udpcmd_expected (metrics.h),
-// and the exit status is 3 (exitcodes.h). It came, so --retries does not try again for it.
+// and the exit status is 3 (exitcodes.h). Such an answer came, so --retries does not try
+// again for it. Results::finish() (results.h) judges each answer as it is written.
 
 #include "core/answerrules.h"
 #include "core/json.h"
