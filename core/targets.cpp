@@ -30,13 +30,37 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-QByteArrayView trimmed(QByteArrayView v)
+QByteArrayView trimmedFront(QByteArrayView v)
 {
     while (!v.isEmpty() && isBlank(v.front()))
         v = v.sliced(1);
+    return v;
+}
+
+QByteArrayView trimmedBack(QByteArrayView v)
+{
     while (!v.isEmpty() && isBlank(v.back()))
         v.chop(1);
     return v;
+}
+
+QByteArrayView trimmed(QByteArrayView v)
+{
+    return trimmedBack(trimmedFront(v));
+}
+
+// The same bytes; a few without a call (the texts of a file are mostly short).
+bool sameBytes(QByteArrayView a, QByteArrayView b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.size() > 16)
+        return std::memcmp(a.data(), b.data(), std::size_t(a.size())) == 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
 }
 
 char lowerAscii(char c)
@@ -299,8 +323,7 @@ public:
                 *added = true;
                 return &slot.value;
             }
-            if (slot.hash == hash && slot.size == size
-                && (size == 0 || std::memcmp(m_text + slot.offset, key.data(), size) == 0)) {
+            if (slot.hash == hash && sameBytes(QByteArrayView(m_text + slot.offset, slot.size), key)) {
                 *added = false;
                 return &slot.value;
             }
@@ -323,8 +346,9 @@ private:
         quint64 bits = 0;
         if (key.size() > 8) {
             bits = std::hash<std::string_view>()(std::string_view(key.data(), std::size_t(key.size())));
-        } else if (!key.isEmpty()) {
-            std::memcpy(&bits, key.data(), std::size_t(key.size()));
+        } else {
+            for (qsizetype i = 0; i < key.size(); ++i)
+                bits |= quint64(static_cast<unsigned char>(key[i])) << (8 * i);
             bits = (bits ^ quint64(key.size())) * 0x9E3779B97F4A7C15ull;
         }
         return quint32(bits ^ (bits >> 32));
@@ -372,6 +396,8 @@ private:
     ViewTable<int> m_nameAt;     // name -> its line number
     // The first texts of the file, so that one that stands again (Gruppe=32) is the same QString.
     ViewTable<QString> m_texts;
+    // Per field, the text the entry before had (null: none yet).
+    std::array<std::pair<QByteArrayView, QString>, kTargetFields.size()> m_previous;
     // The first patterns of Lesen and Erwartet, with their faults (empty: none).
     ViewTable<QString> m_readFaults;
     ViewTable<QString> m_expectFaults;
@@ -438,6 +464,8 @@ void LineReader::endSection()
                                          "ist eine Taste oder ein Wert"));
         }
     }
+    if (m_pending.isEmpty())
+        return;  // (begin() of a list never filled would allocate, once an entry)
     // A line has one fault at most: their order is that of the lines.
     std::stable_sort(m_pending.begin(), m_pending.end(),
                      [](const TargetsProblem &a, const TargetsProblem &b) { return a.line < b.line; });
@@ -512,7 +540,8 @@ void LineReader::section(int number, QByteArrayView t)
 
 void LineReader::key(int number, QByteArrayView t, qsizetype equals, Line &line)
 {
-    const QByteArrayView keyBytes = trimmed(t.first(equals));
+    // t is trimmed at both ends already.
+    const QByteArrayView keyBytes = trimmedBack(t.first(equals));
     const std::optional<std::size_t> index = keyOf(keyBytes);
     const auto key = [keyBytes] { return quoted(QString::fromUtf8(keyBytes)); };
     if (!index) {
@@ -532,7 +561,7 @@ void LineReader::key(int number, QByteArrayView t, qsizetype equals, Line &line)
         return;
     }
     at = number;
-    const QByteArrayView value = trimmed(t.sliced(equals + 1));
+    const QByteArrayView value = trimmedFront(t.sliced(equals + 1));
     m_keyTexts[*index] = value;
     line.textBegin = value.isEmpty() ? line.length
                                      : value.constData() - m_text.constData() - line.begin;
@@ -551,7 +580,13 @@ void LineReader::key(int number, QByteArrayView t, qsizetype equals, Line &line)
     }
     const TargetField field = kTargetFields[*index];
     if (m_entry) {
-        m_entry->set(field, sharedText(value));
+        // Most often a field's text is the entry's before (Befehl=3, Gruppe=32): no lookup.
+        auto &[bytes, text] = m_previous[keyIndex(field)];
+        if (text.isNull() || !sameBytes(bytes, value)) {
+            bytes = value;
+            text = sharedText(value);
+        }
+        m_entry->set(field, text);
         if (m_keepLines)
             m_scan.keyLine.last()[keyIndex(field)] = number - 1;
     }
