@@ -3,7 +3,7 @@
 // further tries, a close during the wait, and the sockets kept until the next one has its port.
 
 #include "core/exchange.h"
-#include "scriptedsocket.h"
+#include "tests/core/scriptedsocket.h"
 
 #include <QTest>
 
