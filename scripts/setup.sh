@@ -11,7 +11,7 @@
 set -euo pipefail
 
 UDPCONSOLE_PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build make g++ pkg-config           # make: the plain build (package_plain_build)
   qt6-base-dev qt6-base-dev-tools
   qt6-translations-l10n qt6-gtk-platformtheme     # Qt's own texts; the desktop's (dark) theme
   fonts-liberation
