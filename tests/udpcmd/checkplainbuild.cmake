@@ -2,8 +2,9 @@
 # default generator (Unix Makefiles) in PLAIN_BUILD_DIR, with the build directory's type,
 # compilers, flags and maintainer and without the tests, built PLAIN_JOBS at a time and
 # packaged. Its packages must be those of the build directory: the same names, and in each the
-# same files with the same modes, owners and sizes, and the same control fields. (The bytes of
-# the programs differ in the compiler's build ID alone, which follows the build folder.)
+# same files with the same modes, owners, sizes and times, and the same control fields. (The
+# bytes of the programs differ in the compiler's build ID alone, which follows the build
+# folder.)
 #
 # cmake -DCPACK=... -DBUILD_DIR=... -DSOURCE_DIR=... -DPLAIN_BUILD_DIR=... -DPLAIN_JOBS=...
 #       -DOUT_DIR=... -P checkplainbuild.cmake
@@ -33,8 +34,7 @@ endif()
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${PLAIN_BUILD_DIR}" ${options})
 run("${CMAKE_COMMAND}" --build "${PLAIN_BUILD_DIR}" -j${PLAIN_JOBS})
 
-# Each package as its name, its files without their time stamps (those of the install) and
-# its control fields.
+# Each package as its name, its files and its control fields.
 function(describe build out_dir result)
   run("${CPACK}" -G DEB --config "${build}/CPackConfig.cmake" -B "${out_dir}")
   file(GLOB debs "${out_dir}/*.deb")
@@ -45,7 +45,7 @@ function(describe build out_dir result)
   foreach(deb IN LISTS debs)
     get_filename_component(name "${deb}" NAME)
     run(dpkg-deb -c "${deb}")
-    string(REGEX REPLACE "[0-9-]+ [0-9:]+ \\./" "./" files "${out}")
+    set(files "${out}")
     run(dpkg-deb -f "${deb}")
     string(APPEND text "== ${name}\n${files}${out}")
   endforeach()
