@@ -4,6 +4,8 @@
 #   UDPCONSOLE_SANITIZE=1   the folder is (or becomes) a build with AddressSanitizer and
 #                           UndefinedBehaviorSanitizer; ./test --sanitize sets it
 #   UDPCONSOLE_WERROR=1     warnings are errors (also when CI=true)
+#   UDPCONSOLE_TARGET=NAME  builds only that target and what it needs (./run: programs, the
+#                           programs without the tests and benchmarks); everything when unset
 #
 # A folder that is configured already keeps its build type and options: they are given only
 # when the folder is new. Asking for sanitizers in a folder configured without them stops here
@@ -56,4 +58,4 @@ if [[ ${UDPCONSOLE_WERROR:-} == 1 || ${CI:-} == true ]]; then
   configure+=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 fi
 cmake -S . -B "$UDPCONSOLE_BUILD_DIR" "${configure[@]}" >/dev/null
-cmake --build "$UDPCONSOLE_BUILD_DIR" -j"$(nproc)"
+cmake --build "$UDPCONSOLE_BUILD_DIR" -j"$(nproc)" ${UDPCONSOLE_TARGET:+--target "$UDPCONSOLE_TARGET"}
