@@ -1,10 +1,10 @@
 #pragma once
 
-// The modules' sockets and the one loop that serves them all, on one thread: poll() waits for
+// The modules' sockets and the one loop that serves them all, on one thread: ppoll() waits for
 // a datagram on any module, for the next delayed answer, for the output's flush, or for a stop
-// signal (runtime::StopSignals). Each turn reads at most a handful of datagrams from each module and sends at
-// most a handful of answers that are due, so a flood on one module, or a thousand answers
-// falling due at once, never keeps another sender waiting for more than a turn.
+// signal (runtime::StopSignals). Each turn reads at most a handful of datagrams from each
+// module and sends at most a handful of answers that are due, so a flood on one module, or a
+// thousand answers falling due at once, never keeps another sender waiting for more than a turn.
 //
 // Delayed answers wait in one queue ordered by when they are due, at most kMaxWaiting of them
 // a module and kMaxWaitingBytes in all (their bytes and what each costs to keep); one more is
