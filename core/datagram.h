@@ -2,7 +2,7 @@
 
 // What the exchange needs of a UDP socket. A socket only moves datagrams: it sends one, and reads
 // what is queued, one thing at a time and without waiting. Whether a datagram is the answer, when
-// the wait is over and what the outcome is are the exchange's rules (console/engine.h). net/ gives
+// the wait is over and what the outcome is are the exchange's rules (core/exchange.h). net/ gives
 // the real sockets; tests give scripted ones.
 
 #include <QByteArray>
@@ -35,6 +35,10 @@ struct Incoming
     QByteArray payload;      // Datagram: at most the buffer's size
     quint32 address = 0;     // Datagram: the sender; Report: our datagram's destination
     quint16 port = 0;
+    // Report: that the port was closed (rather than the host or network out of reach), and the
+    // address of whoever sent the report (0 when the system did not say).
+    bool portUnreachable = false;
+    quint32 offender = 0;
     qint64 arrivalNs = 0;    // real-time clock; 0 when the system gave no time
     bool truncated = false;  // Datagram: it was longer than the buffer
     // The failure it is, as the operator is shown it: a Report's, a Failure's, a truncated

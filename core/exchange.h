@@ -14,7 +14,8 @@
 //   before they are queued (a flood then costs nothing).
 // - An answer longer than the buffer or of zero bytes ends the exchange as a failure, and so does
 //   the network's report that our datagram to the target could not be delivered; reports about
-//   other destinations are read and forgotten, however many come.
+//   other destinations are read and forgotten, however many come, and so is a report that the
+//   target's port is closed when it does not come from the target's address.
 // - When a try's wait is due with no answer, the same datagram goes again from the same socket,
 //   as often as asked (a late answer to an earlier try then still counts), else the outcome is
 //   "no answer".

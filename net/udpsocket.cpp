@@ -261,6 +261,14 @@ core::Incoming PosixSocket::readErrorQueue()
             Incoming incoming = Incoming::of(Incoming::Kind::Report);
             incoming.address = ntohl(original.sin_addr.s_addr);
             incoming.port = ntohs(original.sin_port);
+            incoming.portUnreachable = report.ee_errno == ECONNREFUSED;
+            // Who sent the report follows it (SO_EE_OFFENDER).
+            if (c->cmsg_len >= CMSG_LEN(sizeof report + sizeof(sockaddr_in))) {
+                sockaddr_in offender{};
+                std::memcpy(&offender, CMSG_DATA(c) + sizeof report, sizeof offender);
+                if (offender.sin_family == AF_INET)
+                    incoming.offender = ntohl(offender.sin_addr.s_addr);
+            }
             incoming.arrivalNs = arrivalOf(message);
             incoming.error = std::make_exception_ptr(SocketError(*number));
             return incoming;

@@ -65,11 +65,16 @@ public:
         incoming.arrivalNs = arrivalNs;
         queued.push_back(incoming);
     }
-    void report(quint32 to, quint16 port, const QString &failure, qint64 arrivalNs = 0)
+    // A report about our datagram to to:port, sent by offender: that the port is closed, or
+    // (portClosed false) that the host or network cannot be reached.
+    void report(quint32 to, quint16 port, const QString &failure, bool portClosed,
+                quint32 offender, qint64 arrivalNs = 0)
     {
         core::Incoming incoming = core::Incoming::of(core::Incoming::Kind::Report);
         incoming.address = to;
         incoming.port = port;
+        incoming.portUnreachable = portClosed;
+        incoming.offender = offender;
         incoming.arrivalNs = arrivalNs;
         incoming.error = std::make_exception_ptr(core::ConsoleError(failure));
         queued.push_back(incoming);

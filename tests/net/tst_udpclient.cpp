@@ -51,11 +51,12 @@ public:
     int failBroadcastWith = 0;  // errno
     bool shortSend = false;
     QList<int> broadcastValues;  // every SO_BROADCAST value set
-    // An ICMP report the next receive finds: the errno it raises once, and the original
-    // destination the error queue names (host byte order).
+    // An ICMP report the next receive finds: the errno it raises once, the original
+    // destination the error queue names and who sent the report (host byte order).
     int reportErrno = 0;
     quint32 reportAddress = 0;
     quint16 reportPort = 0;
+    quint32 reportOffender = 0;
 
     int socket(int domain, int type, int protocol) override
     {
@@ -98,12 +99,16 @@ public:
         cmsghdr *c = CMSG_FIRSTHDR(message);
         c->cmsg_level = IPPROTO_IP;
         c->cmsg_type = IP_RECVERR;
-        c->cmsg_len = CMSG_LEN(sizeof(sock_extended_err));
+        c->cmsg_len = CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in));
         sock_extended_err report{};
         report.ee_errno = quint32(reportErrno);
         report.ee_origin = SO_EE_ORIGIN_ICMP;
         report.ee_type = 3;
         std::memcpy(CMSG_DATA(c), &report, sizeof report);
+        sockaddr_in offender{};
+        offender.sin_family = AF_INET;
+        offender.sin_addr.s_addr = htonl(reportOffender);
+        std::memcpy(CMSG_DATA(c) + sizeof report, &offender, sizeof offender);
         message->msg_controllen = c->cmsg_len;
         reportErrno = 0;  // reported once
         return 0;
@@ -148,6 +153,8 @@ private slots:
     void deadlineAndEventsHoldUnderFlood();
     void reportsAboutOthersChangeNothing_data();
     void reportsAboutOthersChangeNothing();
+    void portClosedCountsOnlyFromTheTarget_data();
+    void portClosedCountsOnlyFromTheTarget();
 
 private:
     struct Outcome
@@ -593,8 +600,8 @@ void TestUdpClient::reportNumber()
     QCOMPARE(net::reportNumber(report).value_or(0), number);
 }
 
-// Reports loopback never gives, through the client's receive: host unreachable ends the
-// exchange; a report about another destination is ignored and the answer still counts.
+// Reports loopback never gives, through the client's receive: host unreachable from a router
+// ends the exchange; a report about another destination is ignored and the answer still counts.
 void TestUdpClient::reportsThroughTheSeam_data()
 {
     QTest::addColumn<int>("err");
@@ -613,6 +620,7 @@ void TestUdpClient::reportsThroughTheSeam()
     m_api.reportErrno = err;
     m_api.reportAddress = aboutUs ? 0x7F000001 : 0x7F000009;
     m_api.reportPort = m_peer->port();
+    m_api.reportOffender = 0x7F0000FE;  // a router on the way
     m_peer->setAnswer(PeerAnswer::echo().late(100));
 
     const Outcome outcome = exchangeWithPeer();
@@ -740,6 +748,41 @@ void TestUdpClient::reportsAboutOthersChangeNothing()
     QCOMPARE(outcome.lines.last(), answering
                  ? QStringLiteral("Antwort : 332900090")
                  : QStringLiteral("Rechner antwortet nicht. 1000 millseconds."));
+}
+
+// "Port unreachable" about our very datagram, forged by a third address while the answer is
+// half a second away: the answer counts. The same report from the target's address ends the
+// exchange as 10054 at once.
+void TestUdpClient::portClosedCountsOnlyFromTheTarget_data()
+{
+    QTest::addColumn<quint32>("sender");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("from a third address") << quint32(0x7F000005) << QString();
+    QTest::newRow("from the target") << quint32(0x7F000001) << net::socketErrorMessage(10054);
+}
+
+void TestUdpClient::portClosedCountsOnlyFromTheTarget()
+{
+    QFETCH(quint32, sender);
+    QFETCH(QString, error);
+    testsupport::IcmpForger forger(sender);
+    if (!forger.ok())
+        QSKIP("no raw socket here (the tests' network namespace gives one)");
+    QCOMPARE(m_peer->address(), QStringLiteral("127.0.0.1"));
+    m_client->setReceiveTimeout(3000);
+    m_peer->setAnswer(PeerAnswer::echo().late(500));
+    bool forged = false;
+    QTimer::singleShot(50, [&] {
+        forged = forger.portUnreachable(localPort(m_client->socketDescriptor()), 0x7F000001,
+                                        m_peer->port());
+    });
+    const Outcome outcome = exchangeWithPeer();
+    QVERIFY(forged);
+    QCOMPARE(outcome.error, error);
+    if (error.isEmpty())
+        QCOMPARE(outcome.lines.last(), QStringLiteral("Antwort : 332900090"));
+    else
+        QCOMPARE(outcome.lines, QStringList{sendLineAtStart()});
 }
 
 QTEST_GUILESS_MAIN(TestUdpClient)

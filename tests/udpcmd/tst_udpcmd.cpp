@@ -255,6 +255,8 @@ private slots:
     void batchStoppedBySignal_data();
     void batchStoppedBySignal();
     void batchReportsAboutOthersChangeNothing();
+    void portClosedCountsOnlyFromTheTarget_data();
+    void portClosedCountsOnlyFromTheTarget();
     void batchWithFewDescriptors();
     void batchWithTenLocalPorts();
 };
@@ -1307,6 +1309,46 @@ void TestUdpcmd::batchReportsAboutOthersChangeNothing()
     QCOMPARE(objects[1].value("outcome").toString(), QString("answer"));
     QCOMPARE(objects[2].value("outcome").toString(), QString("no-answer"));
     QCOMPARE(process.exitCode(), 2);
+}
+
+void TestUdpcmd::portClosedCountsOnlyFromTheTarget_data()
+{
+    QTest::addColumn<QString>("sender");  // of the forged report
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("a third address: the answer counts") << "127.0.0.5" << "answer" << 0;
+    QTest::newRow("the target: 10054") << "127.0.15.1" << "failure" << 1;
+}
+
+void TestUdpcmd::portClosedCountsOnlyFromTheTarget()
+{
+    // While the answer is 600 ms away, a report that our datagram's port is closed: it ends
+    // the exchange only when the target's address sent it.
+    QFETCH(QString, sender);
+    QFETCH(QString, outcome);
+    QFETCH(int, exitCode);
+    LoopbackPeer peer(PeerAnswer::echo().late(600), "127.0.15.1");
+    testsupport::IcmpForger forger(ipv4(sender));
+    if (!forger.ok())
+        QSKIP("no raw socket here (the tests' network namespace gives one)");
+    QProcess process;
+    process.setProcessEnvironment(utf8Environment());
+    process.start(UDPCMD_PATH, {"--json", "--timeout", "3000", "--port",
+                                QString::number(peer.port()), peer.address(), "3", "32", "900",
+                                "090"});
+    QVERIFY(peer.waitForReceived(1, 2000));
+    QVERIFY(forger.portUnreachable(peer.received().at(0).sourcePort, ipv4(peer.address()),
+                                   peer.port()));
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QString problem;
+    const QList<QJsonObject> objects = jsonLines(process.readAllStandardOutput(), &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(objects.size(), 1);
+    QCOMPARE(objects[0].value("outcome").toString(), outcome);
+    if (outcome == u"failure")
+        QCOMPARE(objects[0].value("error").toObject().value("number").toInt(), 10054);
+    QCOMPARE(process.exitCode(), exitCode);
 }
 
 void TestUdpcmd::batchWithFewDescriptors()
