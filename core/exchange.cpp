@@ -186,11 +186,9 @@ void RetiredSockets::retire(std::unique_ptr<DatagramSocket> socket)
         m_kept.pop_front();
 }
 
-void RetiredSockets::bindFresh(DatagramSocket &socket)
+void RetiredSockets::sentFrom(const DatagramSocket &socket)
 {
-    if (!socket.bound())
-        socket.bindAnyPort();
-    if (!m_kept.empty())
+    if (socket.bound() && !m_kept.empty())
         m_kept.pop_front();
 }
 

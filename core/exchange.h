@@ -47,9 +47,9 @@ public:
 
     explicit Exchange(Settings settings);
 
-    // The first try: sends the datagram from socket, which must stay open and bound while the
-    // exchange lasts. Returns the departure. Throws ConsoleError as the send fails; the exchange
-    // is then over (Failed) and the caller reports it.
+    // The first try: sends the datagram from socket, which must stay open while the exchange
+    // lasts. Returns the departure. Throws ConsoleError as the send fails; the exchange is then
+    // over (Failed) and the caller reports it.
     Instant send(DatagramSocket &socket);
     // Attaches socket without sending (a wait for whatever comes, with no datagram of ours).
     void attach(DatagramSocket &socket) { m_socket = &socket; }
@@ -103,10 +103,10 @@ private:
     std::exception_ptr m_failure;
 };
 
-// Used sockets, kept open and unread until the next socket has been given its own local port:
-// a new socket then never gets the port of one that has just been used, so a late answer to an
-// earlier command can never reach a later exchange. `keep` is how many are kept at most (one for
-// the window; as many as run at once for udpcmd).
+// Used sockets, kept open and unread until the next socket has been given its own local port
+// (by its first send): a new socket then never gets the port of one that has just been used, so
+// a late answer to an earlier command can never reach a later exchange. `keep` is how many are
+// kept at most (one for the window; as many as run at once for udpcmd).
 class RetiredSockets
 {
 public:
@@ -114,9 +114,9 @@ public:
 
     // A socket that is done with. Kept while it has a local port, else closed at once.
     void retire(std::unique_ptr<DatagramSocket> socket);
-    // Binds socket unless it is bound already, then closes the oldest socket kept. Throws as
-    // DatagramSocket::bindAnyPort() does.
-    void bindFresh(DatagramSocket &socket);
+    // After socket's first send, refused or not: once it has its own local port, the oldest
+    // socket kept is closed.
+    void sentFrom(const DatagramSocket &socket);
     // Closes the oldest socket kept, for a caller short of descriptors or local ports. False when
     // none is kept.
     bool releaseOldest();

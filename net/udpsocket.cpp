@@ -28,11 +28,6 @@ int SocketApi::setsockopt(int fd, int level, int name, const void *value, sockle
     return ::setsockopt(fd, level, name, value, length);
 }
 
-int SocketApi::bind(int fd, const sockaddr *address, socklen_t length)
-{
-    return ::bind(fd, address, length);
-}
-
 ssize_t SocketApi::sendto(int fd, const void *data, size_t size, int flags, const sockaddr *to,
                           socklen_t toLength)
 {
@@ -154,26 +149,6 @@ PosixSocket::~PosixSocket()
     m_api.close(m_fd);
 }
 
-void PosixSocket::configure()
-{
-    const int off = 0;
-    if (m_api.setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &off, sizeof off) != 0)
-        throw SocketError(winsockErrorFromErrno(errno));
-    // Where the network's reports cannot be had, an undeliverable datagram ends as no answer;
-    // where arrival times cannot be had, a datagram counts as arrived when it is read.
-    const int on = 1;
-    m_api.setsockopt(m_fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
-    m_api.setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-}
-
-void PosixSocket::bindAnyPort()
-{
-    const sockaddr_in any = ipv4Address(INADDR_ANY, 0);
-    if (m_api.bind(m_fd, reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0)
-        throw SocketError(winsockErrorFromErrno(errno));
-    m_bound = true;
-}
-
 qint64 PosixSocket::sendTo(quint32 address, quint16 port, const QByteArray &payload)
 {
     // The filter follows the destination: the answer to this datagram must get through.
@@ -188,6 +163,12 @@ qint64 PosixSocket::sendTo(quint32 address, quint16 port, const QByteArray &payl
                                       reinterpret_cast<const sockaddr *>(&to), sizeof to);
     if (sent < 0) {
         const int err = errno;
+        // The system gives an unbound socket its local port before it looks at anything else
+        // of the send; only when no port is free does the send fail with EAGAIN (on a blocking
+        // socket, nothing else makes it). Reported as a bind reports it.
+        if (!m_bound && (err == EAGAIN || err == EWOULDBLOCK))
+            throw SocketError(winsockErrorFromErrno(EADDRINUSE));
+        m_bound = true;
         if (err == EMSGSIZE)
             throw core::ConsoleError(QStringLiteral("Package-Größe zu hoch"));
         throw SocketError(winsockErrorFromErrno(err));
@@ -303,7 +284,13 @@ std::unique_ptr<core::DatagramSocket> PosixSockets::open()
         throw core::ConsoleError(QStringLiteral("Socket kann nicht zugewiesen werden."),
                                     shortage);
     }
-    return std::make_unique<PosixSocket>(m_api, fd);
+    auto socket = std::make_unique<PosixSocket>(m_api, fd);
+    // Where the network's reports cannot be had, an undeliverable datagram ends as no answer;
+    // where arrival times cannot be had, a datagram counts as arrived when it is read.
+    const int on = 1;
+    m_api.setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    m_api.setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    return socket;
 }
 
 } // namespace net

@@ -197,7 +197,13 @@ private:
     void targetDone(quint64 key, bool sent);
     void startReady();
     std::unique_ptr<core::DatagramSocket> openSocket();
-    void start(std::unique_ptr<Line> line, std::unique_ptr<core::DatagramSocket> socket, quint64 key);
+    // The line's first datagram from socket: false when no local port is free for it until an
+    // exchange in flight ends; else true, with the departure or the send's failure.
+    bool sendFirst(core::Exchange &exchange, core::DatagramSocket &socket,
+                   std::optional<core::Instant> &departure, std::exception_ptr &failure);
+    // Watches the exchange that has sent its first datagram.
+    void start(std::unique_ptr<Line> line, std::unique_ptr<core::DatagramSocket> socket,
+               std::unique_ptr<core::Exchange> exchange, quint64 key);
     bool timerValid(const Timer &t) const;
     void waitAndHandle(qint64 alsoWakeAt);
     void handleLookups();
@@ -567,16 +573,12 @@ std::unique_ptr<core::DatagramSocket> Driver::openSocket()
 {
     for (;;) {
         try {
-            std::unique_ptr<core::DatagramSocket> socket = m_sockets.open();
-            socket->configure();
-            if (!socket->bound())
-                socket->bindAnyPort();
-            return socket;
+            return m_sockets.open();
         } catch (const core::ConsoleError &e) {
             if (!e.shortage())
                 throw;
-            // Out of descriptors or local ports: a used socket kept for its port goes first
-            // (the next socket may then get that port), else an exchange in flight frees one.
+            // Out of descriptors: a used socket kept for its port goes first, else an exchange
+            // in flight frees one.
             if (releaseOldestKept())
                 continue;
             if (m_running > 0)
@@ -611,38 +613,70 @@ void Driver::startReady()
             m_waitForSocket = true;
             return;
         }
+        const Line &first = *target.waiting.front();
+        auto exchange = std::make_unique<core::Exchange>(core::Exchange::Settings{
+            first.address, first.port, first.datagram, first.job.settings.retries,
+            core::kDefaultBufferSize});
+        std::optional<core::Instant> departure;
+        std::exception_ptr failure;
+        if (!sendFirst(*exchange, *socket, departure, failure)) {
+            m_waitForSocket = true;  // no local port free until an exchange in flight ends
+            return;
+        }
         m_runnable.pop();
         std::unique_ptr<Line> line = takeHead(target);
         target.busy = true;
-        // Its socket has a local port of its own, and no later line goes to this address: the
-        // sockets kept for it have done their part.
+        // Its socket has a local port of its own now, and no later line goes to this address:
+        // the sockets kept for it have done their part.
         if (m_swept && m_waitingAt.count(line->address) == 0)
             closeKeptFor(line->address);
-        start(std::move(line), std::move(socket), key);
+        if (m_settings.format != Format::Json)
+            m_printer.add(line->index, Stream::Out, sendLineOf(*line));
+        if (failure) {
+            fail(*line, failure, false);
+            retire(std::move(socket), line->address);
+            targetDone(key, false);
+            continue;
+        }
+        // The wait and the round trip start when the datagram has left.
+        line->departureNs = departure->realNs;
+        line->attempts = 1;
+        exchange->wait(line->job.settings.timeoutMs, *departure);
+        start(std::move(line), std::move(socket), std::move(exchange), key);
+    }
+}
+
+bool Driver::sendFirst(core::Exchange &exchange, core::DatagramSocket &socket,
+                       std::optional<core::Instant> &departure, std::exception_ptr &failure)
+{
+    const core::Exchange::Settings settings = exchange.settings();
+    for (;;) {
+        try {
+            departure = exchange.send(socket);
+            return true;
+        } catch (const core::ConsoleError &e) {
+            // No local port was free for the socket: a used socket kept for its port goes
+            // first (this one may then get that port), else an exchange in flight frees one.
+            if (e.shortage() && !socket.bound()) {
+                if (releaseOldestKept()) {
+                    exchange = core::Exchange(settings);
+                    continue;
+                }
+                if (m_running > 0)
+                    return false;
+            }
+            failure = std::current_exception();
+            return true;
+        } catch (...) {
+            failure = std::current_exception();
+            return true;
+        }
     }
 }
 
 void Driver::start(std::unique_ptr<Line> line, std::unique_ptr<core::DatagramSocket> socket,
-                   quint64 key)
+                   std::unique_ptr<core::Exchange> exchange, quint64 key)
 {
-    if (m_settings.format != Format::Json)
-        m_printer.add(line->index, Stream::Out, sendLineOf(*line));
-    auto exchange = std::make_unique<core::Exchange>(core::Exchange::Settings{
-        line->address, line->port, line->datagram, line->job.settings.retries,
-        core::kDefaultBufferSize});
-    try {
-        // The wait and the round trip start when the datagram has left.
-        const core::Instant departure = exchange->send(*socket);
-        line->departureNs = departure.realNs;
-        line->attempts = 1;
-        exchange->wait(line->job.settings.timeoutMs, departure);
-    } catch (...) {
-        fail(*line, std::current_exception(), false);
-        retire(std::move(socket), line->address);
-        targetDone(key, false);
-        return;
-    }
-
     const quint32 slot = m_freeSlots.back();
     m_freeSlots.pop_back();
     Running &r = m_slots[slot];

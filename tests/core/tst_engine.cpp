@@ -52,7 +52,7 @@ private slots:
     void closeDuringTheWait();
     void readsInBoundedPortions();
     void zeroTimeoutTakesWhatIsThere();
-    void retiredSocketsKeptUntilTheNextIsBound();
+    void retiredSocketsKeptUntilTheNextHasItsPort();
 
 private:
     // An exchange sent from m_socket at kSent, waiting timeoutMs.
@@ -331,33 +331,49 @@ void TestEngine::zeroTimeoutTakesWhatIsThere()
     QCOMPARE(second.state(), State::NoAnswer);
 }
 
-void TestEngine::retiredSocketsKeptUntilTheNextIsBound()
+void TestEngine::retiredSocketsKeptUntilTheNextHasItsPort()
 {
+    const auto sendFrom = [](ScriptedSocket &socket) {
+        try {
+            socket.sendTo(kTarget, kPort, "x");
+        } catch (const core::ConsoleError &) {
+        }
+    };
     {
         core::RetiredSockets window(1);
         auto first = std::make_unique<ScriptedSocket>(m_trace, 1);
-        window.bindFresh(*first);
+        sendFrom(*first);
+        window.sentFrom(*first);
         window.retire(std::move(first));  // kept: it has a local port
         auto second = std::make_unique<ScriptedSocket>(m_trace, 2);
-        window.bindFresh(*second);        // bound first, then the one kept is closed
-        window.retire(std::make_unique<ScriptedSocket>(m_trace, 3));  // never bound: closed
+        second->noPortFree = true;
+        sendFrom(*second);
+        window.sentFrom(*second);  // no port of its own yet: the one kept stays
+        QCOMPARE(window.kept(), 1);
+        second->noPortFree = false;
+        second->sendFailure = QStringLiteral("Socket-Fehler # 10013");
+        sendFrom(*second);
+        window.sentFrom(*second);  // refused, but with a port of its own: the one kept closes
+        window.retire(std::make_unique<ScriptedSocket>(m_trace, 3));  // never sent: closed
         window.retire(std::move(second));
         QCOMPARE(window.kept(), 1);
     }
-    QCOMPARE(m_trace, (QStringList{"bind 1", "bind 2", "close 1", "close 3", "close 2"}));
+    const QString send = QStringLiteral("send %1 c0a8b216:8090 x");
+    QCOMPARE(m_trace, (QStringList{send.arg(1), send.arg(2), send.arg(2), "close 1", "close 3",
+                                   "close 2"}));
 
     m_trace.clear();
     core::RetiredSockets batch(2);
     for (int fd = 1; fd <= 3; ++fd) {
         auto socket = std::make_unique<ScriptedSocket>(m_trace, fd);
-        socket->bindAnyPort();
+        sendFrom(*socket);
         batch.retire(std::move(socket));
     }
     QCOMPARE(batch.kept(), 2);  // the oldest beyond two was closed
     QVERIFY(batch.releaseOldest());
     QVERIFY(batch.releaseOldest());
     QVERIFY(!batch.releaseOldest());
-    QCOMPARE(m_trace, (QStringList{"bind 1", "bind 2", "bind 3", "close 1", "close 2", "close 3"}));
+    QCOMPARE(m_trace.filter(QStringLiteral("close")), (QStringList{"close 1", "close 2", "close 3"}));
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

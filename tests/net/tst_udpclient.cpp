@@ -48,9 +48,9 @@ class FaultySocketApi : public net::SocketApi
 {
 public:
     bool refuseSocket = false;
-    int failBroadcastWith = 0;  // errno
+    bool refuseOptions = false;
     bool shortSend = false;
-    QList<int> broadcastValues;  // every SO_BROADCAST value set
+    QList<int> opened;  // every socket's descriptor
     // An ICMP report the next receive finds: the errno it raises once, the original
     // destination the error queue names and who sent the report (host byte order).
     int reportErrno = 0;
@@ -64,14 +64,14 @@ public:
             errno = EMFILE;
             return -1;
         }
-        return SocketApi::socket(domain, type, protocol);
+        const int fd = SocketApi::socket(domain, type, protocol);
+        opened.append(fd);
+        return fd;
     }
     int setsockopt(int fd, int level, int name, const void *value, socklen_t length) override
     {
-        if (level == SOL_SOCKET && name == SO_BROADCAST)
-            broadcastValues.append(*static_cast<const int *>(value));
-        if (failBroadcastWith != 0) {
-            errno = failBroadcastWith;
+        if (refuseOptions) {
+            errno = ENOPROTOOPT;
             return -1;
         }
         return SocketApi::setsockopt(fd, level, name, value, length);
@@ -368,13 +368,11 @@ void TestUdpClient::loopbackFailures()
 
 void TestUdpClient::seamFaults_data()
 {
-    QTest::addColumn<int>("fault");  // 0 socket refused, 1 option refused, 2 short send
+    QTest::addColumn<int>("fault");  // 0 socket refused, 2 short send
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("openAfter");
     QTest::newRow("socket refused") << 0 << QStringLiteral("Socket kann nicht zugewiesen werden.")
                                     << false;
-    QTest::newRow("broadcast option refused")
-        << 1 << net::socketErrorMessage(10042) << true;
     QTest::newRow("short send") << 2 << QStringLiteral("Es wurden nicht alle Bytes gesendet.")
                                 << true;
 }
@@ -385,7 +383,6 @@ void TestUdpClient::seamFaults()
     QFETCH(QString, error);
     QFETCH(bool, openAfter);
     m_api.refuseSocket = fault == 0;
-    m_api.failBroadcastWith = fault == 1 ? ENOPROTOOPT : 0;
     m_api.shortSend = fault == 2;
 
     const Outcome outcome = exchangeWithPeer();
@@ -396,17 +393,34 @@ void TestUdpClient::seamFaults()
         QCOMPARE(m_peer->receivedCount(), 0);
 }
 
+// Every socket the client opens, by an exchange or by Active, has broadcast off (the system's
+// default, which it leaves alone: a broadcast target fails with 10013, loopbackFailures). Where
+// the system refuses the options for reports and arrival times, the answer still counts.
 void TestUdpClient::broadcastOffAtEveryOpening()
 {
+    const auto broadcastOff = [](int fd) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        return ::getsockopt(fd, SOL_SOCKET, SO_BROADCAST, &value, &length) == 0 && value == 0;
+    };
+    m_api.opened.clear();  // the network stack's check at the start
     exchangeWithPeer();
+    QVERIFY(broadcastOff(m_client->socketDescriptor()));
     exchangeWithPeer();
+    QVERIFY(broadcastOff(m_client->socketDescriptor()));
     m_client->setActive(true);  // already open: nothing happens
     m_client->setActive(false);
     m_client->setActive(false);
     QVERIFY(!m_client->active());
     m_client->setActive(true);
     QVERIFY(m_client->active());
-    QCOMPARE(m_api.broadcastValues, (QList<int>{0, 0, 0}));
+    QVERIFY(broadcastOff(m_client->socketDescriptor()));
+    QCOMPARE(m_api.opened.size(), 3);
+
+    m_api.refuseOptions = true;
+    const Outcome outcome = exchangeWithPeer();
+    QCOMPARE(outcome.error, QString());
+    QCOMPARE(outcome.lines.last(), QStringLiteral("Antwort : 332900090"));
 }
 
 void TestUdpClient::networkStackStartFails()

@@ -234,9 +234,7 @@ private:
         }
         ~Counted() override { --m_open; }
         int descriptor() const override { return m_socket->descriptor(); }
-        void configure() override { m_socket->configure(); }
         bool bound() const override { return m_socket->bound(); }
-        void bindAnyPort() override { m_socket->bindAnyPort(); }
         qint64 sendTo(quint32 address, quint16 port, const QByteArray &payload) override
         {
             return m_socket->sendTo(address, port, payload);
