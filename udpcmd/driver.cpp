@@ -418,7 +418,7 @@ int Driver::endRound()
     bool metricsLost = false;
     if (!m_settings.prom.isEmpty()) {
         const QString problem =
-            core::writeFileAtomically(m_settings.prom, promText(m_samples, realNowNs()));
+            core::writeFileAtomically(m_settings.prom, promText(m_samples, realNowNs(), m_settings.promBatch));
         if (!problem.isEmpty()) {
             metricsLost = true;
             m_out.write(Stream::Err, toLocaleText(QStringLiteral("udpcmd: cannot write %1: %2\n")

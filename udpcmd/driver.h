@@ -59,6 +59,7 @@ struct RunSettings
     qint64 intervalNs = 0;  // 0: one round
     qint64 rounds = 0;      // with an interval: at most this many; 0: until a signal
     QString prom;           // the metrics file; empty: none
+    QString promBatch;      // the batch label of its series
 };
 
 // What the driver works with, as parameters, so that a test can hold a lookup back, give

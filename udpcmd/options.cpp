@@ -7,6 +7,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -45,6 +46,7 @@ QCommandLineParser &parser()
         value("interval", "SECONDS");
         value("count", "N");
         value("prom", "FILE");
+        value("prom-label", "batch=NAME");
         flag({QStringLiteral("json")});
         flag({QStringLiteral("raw")});
         flag({QStringLiteral("h"), QStringLiteral("help")});
@@ -184,6 +186,7 @@ Options parseOptions(const QStringList &arguments, Scope scope)
         else if (name == u"interval") options.interval = p.value(name);
         else if (name == u"count") options.count = p.value(name);
         else if (name == u"prom") options.prom = p.value(name);
+        else if (name == u"prom-label") options.promLabel = p.value(name);
         else if (name == u"json") options.json = true;
         else if (name == u"raw") options.raw = true;
         else if (name == u"h" || name == u"help") options.help = true;
@@ -267,6 +270,25 @@ Polling pollingFrom(const Options &options)
             throw UsageError{QStringLiteral("--prom wants a file name")};
         polling.prom = *options.prom;
     }
+    if (options.promLabel) {
+        if (!options.prom)
+            throw UsageError{QStringLiteral("--prom-label labels the series of --prom FILE")};
+        static const QString kKey = QStringLiteral("batch=");
+        if (!options.promLabel->startsWith(kKey) || options.promLabel->size() == kKey.size()) {
+            throw UsageError{QStringLiteral("--prom-label wants batch=NAME (NAME not empty), "
+                                            "not \"%1\"").arg(*options.promLabel)};
+        }
+        polling.promBatch = options.promLabel->mid(kKey.size());
+    } else if (options.prom) {
+        // Two instances of one unit write two files with the same series; the file they come
+        // from tells them apart, and so do the files the collector reads them from.
+        if (options.batch && *options.batch != u"-")
+            polling.promBatch = QFileInfo(*options.batch).completeBaseName();
+        if (polling.promBatch.isEmpty())
+            polling.promBatch = QFileInfo(*options.prom).completeBaseName();
+        if (polling.promBatch.isEmpty())
+            polling.promBatch = QStringLiteral("udpcmd");
+    }
     return polling;
 }
 
@@ -283,14 +305,16 @@ int parallelFrom(const Options &options)
 QString usageLine()
 {
     return QStringLiteral("udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] [--json|--raw] "
-                          "[--prom FILE] [--interval SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT");
+                          "[--prom FILE [--prom-label batch=NAME]] [--interval SECONDS [--count N]] HOST BEFEHL GRUPPE "
+                          "MODUL WERT");
 }
 
 QString helpText()
 {
     return QStringLiteral(
         "Usage: udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] [--json|--raw]\n"
-        "              [--prom FILE] [--interval SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT\n"
+        "              [--prom FILE [--prom-label batch=NAME]] [--interval SECONDS [--count N]]\n"
+        "              HOST BEFEHL GRUPPE MODUL WERT\n"
         "       udpcmd [the same options] --batch FILE [--parallel N] [--gap MS]\n"
         "       udpcmd [--targets FILE] --list-targets [--json]\n"
         "\n"
@@ -332,8 +356,10 @@ QString helpText()
         "  --prom FILE    after the run, and after each round, its results for the Prometheus\n"
         "                 node exporter's textfile collector: udpcmd_up, udpcmd_rtt_seconds,\n"
         "                 udpcmd_attempts by host, port, sent and name, and\n"
-        "                 udpcmd_last_run_timestamp_seconds; FILE is replaced whole (a file\n"
-        "                 beside it, then renamed)\n"
+        "                 udpcmd_last_run_timestamp_seconds; every series labelled batch: the\n"
+        "                 --batch file's name without folder and extension (else FILE's);\n"
+        "                 FILE is replaced whole (a file beside it, then renamed)\n"
+        "  --prom-label batch=NAME  NAME as the batch label of --prom's series\n"
         "  --interval SECONDS  the exchange, or the whole batch, again every SECONDS (0.5, 60)\n"
         "                 on a fixed schedule, until --count N rounds or a signal; each result\n"
         "                 as it comes; the exit status is the last round's\n"

@@ -152,6 +152,7 @@ ProgramEnd runProgram(int argc, char *argv[], Output &output)
         settings.intervalNs = polling.intervalNs;
         settings.rounds = polling.count;
         settings.prom = polling.prom;
+        settings.promBatch = polling.promBatch;
 
         if (options.batch) {
             if (!options.positionals.isEmpty())

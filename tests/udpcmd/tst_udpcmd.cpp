@@ -409,6 +409,11 @@ void TestUdpcmd::badUsage_data()
     QTest::newRow("count without interval") << QStringList{"--count", "3"} + fields;
     QTest::newRow("count 0") << QStringList{"--interval", "1", "--count", "0"} + fields;
     QTest::newRow("prom without its file") << fields + QStringList{"--prom"};
+    QTest::newRow("prom-label without --prom") << QStringList{"--prom-label", "batch=x"} + fields;
+    QTest::newRow("prom-label of another name")
+        << QStringList{"--prom", "/nonexistent/x.prom", "--prom-label", "site=x"} + fields;
+    QTest::newRow("prom-label with an empty batch")
+        << QStringList{"--prom", "/nonexistent/x.prom", "--prom-label", "batch="} + fields;
 }
 
 void TestUdpcmd::badUsage()
@@ -422,8 +427,8 @@ void TestUdpcmd::badUsage()
     QVERIFY2(r.err.startsWith("udpcmd: ") && r.err.count('\n') == 1 && r.err.endsWith('\n'),
              r.err.constData());
     QVERIFY2(r.err.contains("usage: udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] "
-                            "[--json|--raw] [--prom FILE] [--interval SECONDS [--count N]] HOST "
-                            "BEFEHL GRUPPE MODUL WERT"),
+                            "[--json|--raw] [--prom FILE [--prom-label batch=NAME]] [--interval "
+                            "SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT"),
              r.err.constData());
     QTest::qWait(100);
     QCOMPARE(peer.receivedCount(), 0);
@@ -435,8 +440,9 @@ void TestUdpcmd::helpAndVersion()
     QCOMPARE(help.exitCode, 0);
     QCOMPARE(help.err, QByteArray());
     QVERIFY2(help.out.startsWith("Usage: udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] "
-                                 "[--json|--raw]\n              [--prom FILE] [--interval SECONDS "
-                                 "[--count N]] HOST BEFEHL GRUPPE MODUL WERT\n"),
+                                 "[--json|--raw]\n              [--prom FILE [--prom-label batch=NAME]] "
+                                 "[--interval SECONDS [--count N]]\n              HOST BEFEHL GRUPPE "
+                                 "MODUL WERT\n"),
              help.out.constData());
     QVERIFY2(help.out.contains("udpcmd --timeout 2000 192.168.178.26 3 32 900 090"),
              help.out.constData());

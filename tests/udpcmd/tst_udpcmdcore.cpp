@@ -726,21 +726,24 @@ void TestUdpcmdCore::aTargetsLinesInOrderBesideNames()
 void TestUdpcmdCore::metricsText()
 {
     // The label values escaped, one sample a series (the last line's), no round trip without an
-    // answer, the time of the run with milliseconds.
+    // answer, the time of the run with milliseconds, and the run's batch on every series.
     std::vector<udpcmd::MetricSample> samples(3);
     samples[0] = {"pumpe.local", "8090", "3329\"\\\n0", "Modul.Klima 02", false, std::nullopt, 3};
     samples[1] = {"127.0.0.1", "8090", "332900090", "", true, 1042000, 1};
     samples[2] = {"pumpe.local", "8090", "3329\"\\\n0", "Modul.Klima 02", true, 2500, 2};
-    const QByteArray text = udpcmd::promText(samples, 1798178183295000000LL);
-    const QByteArray labels = R"({host="pumpe.local",port="8090",sent="3329\"\\\n0",name="Modul.Klima 02"})";
+    const QByteArray text = udpcmd::promText(samples, 1798178183295000000LL, "keller \"eg\"");
+    const QByteArray labels =
+        R"({batch="keller \"eg\"",host="pumpe.local",port="8090",sent="3329\"\\\n0",name="Modul.Klima 02"})";
     QVERIFY2(text.contains("\nudpcmd_up" + labels + " 1\n"), text.constData());
     QVERIFY2(text.contains("\nudpcmd_rtt_seconds" + labels + " 0.000003\n"), text.constData());
     QVERIFY2(text.contains("\nudpcmd_attempts" + labels + " 2\n"), text.constData());
-    QVERIFY2(text.contains("\nudpcmd_rtt_seconds{host=\"127.0.0.1\",port=\"8090\",sent=\"332900090\",name=\"\"} 0.001042\n"),
+    QVERIFY2(text.contains("\nudpcmd_rtt_seconds{batch=\"keller \\\"eg\\\"\",host=\"127.0.0.1\",port=\"8090\","
+                           "sent=\"332900090\",name=\"\"} 0.001042\n"),
              text.constData());
     QCOMPARE(text.count("\nudpcmd_up{"), 2);
     QVERIFY2(text.startsWith("# HELP udpcmd_up ") && text.contains("\n# TYPE udpcmd_up gauge\n"), text.constData());
-    QVERIFY2(text.endsWith("\nudpcmd_last_run_timestamp_seconds 1798178183.295\n"), text.constData());
+    QVERIFY2(text.endsWith("\nudpcmd_last_run_timestamp_seconds{batch=\"keller \\\"eg\\\"\"} 1798178183.295\n"),
+             text.constData());
 }
 
 QTEST_GUILESS_MAIN(TestUdpcmdCore)
