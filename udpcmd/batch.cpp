@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -45,26 +46,93 @@ LineCheck checkLine(QByteArrayView bytes, const Options &commandLine)
     return check;
 }
 
-QByteArrayView BatchFile::bytes(qint64 index) const
+namespace {
+
+// The packed form of an exchange: the timeout and the retries, then host, port, the four
+// fields and the preset's name, each its length + 1 in UTF-8 (0: a null text) and its bytes;
+// every number in seven-bit groups, the lowest first.
+void putNumber(QByteArray &to, quint64 n)
 {
-    const qint64 start = m_lines[std::size_t(index)].offset;
-    const qint64 end = std::size_t(index) + 1 < m_lines.size()
-        ? m_lines[std::size_t(index) + 1].offset
-        : m_content.size();
-    return QByteArrayView(m_content).sliced(start, end - start);
+    while (n >= 0x80) {
+        to += char((n & 0x7F) | 0x80);
+        n >>= 7;
+    }
+    to += char(n);
 }
+
+quint64 takeNumber(const char *&from)
+{
+    quint64 n = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*from++);
+        n |= quint64(byte & 0x7F) << shift;
+        if (byte < 0x80)
+            return n;
+    }
+}
+
+void putText(QByteArray &to, const QString &text)
+{
+    if (text.isNull()) {
+        putNumber(to, 0);
+        return;
+    }
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        const QByteArray utf8 = text.toUtf8();
+        putNumber(to, quint64(utf8.size()) + 1);
+        to += utf8;
+        return;
+    }
+    putNumber(to, quint64(text.size()) + 1);
+    for (const QChar c : text)
+        to += char(c.unicode());
+}
+
+QString takeText(const char *&from)
+{
+    const quint64 n = takeNumber(from);
+    if (n == 0)
+        return QString();
+    const auto size = qsizetype(n - 1);
+    QString text = QString::fromUtf8(from, size);
+    from += size;
+    return text;
+}
+
+void pack(QByteArray &to, const ExchangeSettings &s)
+{
+    putNumber(to, quint32(s.timeoutMs));
+    putNumber(to, quint32(s.retries));
+    for (const QString *text : {&s.request.host, &s.request.port, &s.request.fields.command,
+                                &s.request.fields.group, &s.request.fields.module,
+                                &s.request.fields.value, &s.name})
+        putText(to, *text);
+}
+
+ExchangeSettings unpack(const char *from)
+{
+    ExchangeSettings s;
+    s.timeoutMs = qint32(quint32(takeNumber(from)));
+    s.retries = int(quint32(takeNumber(from)));
+    for (QString *text : {&s.request.host, &s.request.port, &s.request.fields.command,
+                          &s.request.fields.group, &s.request.fields.module,
+                          &s.request.fields.value, &s.name})
+        *text = takeText(from);
+    return s;
+}
+
+} // namespace
 
 Job BatchFile::job(qint64 index) const
 {
+    const Line &line = m_lines[std::size_t(index)];
     if (index < qint64(m_parsed.size()))
-        return {m_lines[std::size_t(index)].number, m_parsed[std::size_t(index)]};
-    LineCheck check = checkLine(bytes(index), m_commandLine);
-    if (check.kind != LineCheck::Kind::Job)
-        throw UsageError{check.problem};
-    return {m_lines[std::size_t(index)].number, std::move(check.settings)};
+        return {line.number, m_parsed[std::size_t(index)]};
+    return {line.number, unpack(m_packed.constData() + line.offset)};
 }
 
-BatchReader::BatchReader(const Options &commandLine) { m_file.m_commandLine = commandLine; }
+BatchReader::BatchReader(const Options &commandLine) : m_commandLine(commandLine) {}
 
 bool BatchReader::feed(QByteArrayView bytes)
 {
@@ -108,7 +176,7 @@ void BatchReader::line(QByteArrayView bytes)
         m_stopped = true;
         return;
     }
-    LineCheck check = checkLine(bytes, m_file.m_commandLine);
+    LineCheck check = checkLine(bytes, m_commandLine);
     switch (check.kind) {
     case LineCheck::Kind::Skip:
         return;
@@ -116,11 +184,11 @@ void BatchReader::line(QByteArrayView bytes)
         m_problems.append({m_number, check.problem});
         return;
     case LineCheck::Kind::Job:
-        m_file.m_lines.push_back({m_file.m_content.size(), m_number});
+        m_file.m_lines.push_back({m_file.m_packed.size(), m_number});
         if (qsizetype(m_file.m_parsed.size()) < kParsedLines)
             m_file.m_parsed.push_back(std::move(check.settings));
         else
-            m_file.m_content += bytes;
+            pack(m_file.m_packed, check.settings);
         return;
     }
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 // Batch files: one exchange per line, its arguments as on the command line, split into words
-// by core::splitWords(). Every line is checked before anything is sent, but a batch of a
-// million lines is not kept as a million parsed exchanges: the first kParsedLines lines that
-// hold words are kept as parsed (about 6 MB), of the others only their bytes, and such a line
-// is parsed again when its turn comes (Job).
+// by core::splitWords(). Every line is checked, once, before anything is sent, but a batch of a
+// million lines is not kept as a million exchanges of QStrings: the first kParsedLines lines
+// that hold words are kept as they are (about 6 MB), the others packed into one array of bytes
+// (their texts in UTF-8, about as long as the line itself), and unpacked when their turn comes
+// (Job).
 //
 // Bounds: a line of more than kMaxLineBytes is bad usage (so reading /dev/zero ends at once),
 // and line numbers are 64-bit.
@@ -81,14 +82,12 @@ private:
     friend class BatchReader;
     struct Line
     {
-        qint64 offset = 0;  // into m_content
+        qint64 offset = 0;  // into m_packed
         qint64 number = 0;
     };
-    QByteArrayView bytes(qint64 index) const;
 
-    Options m_commandLine;
     std::vector<ExchangeSettings> m_parsed;  // the first lines'
-    QByteArray m_content;  // the bytes of the lines after them, one after another
+    QByteArray m_packed;  // the exchanges of the lines after them, one after another
     std::vector<Line> m_lines;
 };
 
@@ -110,6 +109,7 @@ public:
 private:
     void line(QByteArrayView bytes);
 
+    Options m_commandLine;
     BatchFile m_file;
     QByteArray m_partial;  // the start of a line that a later piece ends
     qint64 m_number = 0;

@@ -148,6 +148,47 @@ void checkWindows1252(const core::CommandFields &fields)
     }
 }
 
+// A batch line's options read without the parser, where they are the plain forms of the four
+// a line may carry: --port, --timeout, --retries or --preset, as "--name VALUE" (a VALUE that
+// does not begin with "-") or "--name=VALUE", and "--". Anything else is the parser's, with its
+// checks and its texts. (The parser costs about 6,000 instructions a line, more than the rest of
+// a line's check; a batch of a million lines is checked before anything is sent.)
+std::optional<Options> plainBatchLine(const QStringList &arguments)
+{
+    Options options;
+    options.positionals.reserve(arguments.size());
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &word = arguments[i];
+        if (word.size() < 2 || word[0] != u'-') {
+            options.positionals << word;
+            continue;
+        }
+        if (word == u"--") {
+            options.positionals << arguments.sliced(i + 1);
+            break;
+        }
+        if (word[1] != u'-')
+            return std::nullopt;
+        const qsizetype equals = word.indexOf(u'=');
+        const QStringView name = QStringView(word).sliced(2, (equals < 0 ? word.size() : equals) - 2);
+        std::optional<QString> *const value = name == u"port" ? &options.port
+            : name == u"timeout"                                ? &options.timeout
+            : name == u"retries"                                ? &options.retries
+            : name == u"preset"                                 ? &options.preset
+                                                                : nullptr;
+        if (!value)
+            return std::nullopt;
+        if (equals >= 0) {
+            *value = word.sliced(equals + 1);  // the last one given counts, as with the parser
+        } else {
+            if (i + 1 >= arguments.size() || arguments[i + 1].startsWith(u'-'))
+                return std::nullopt;
+            *value = arguments[++i];
+        }
+    }
+    return options;
+}
+
 } // namespace
 
 Options parseOptions(const QStringList &arguments, Scope scope)
@@ -158,6 +199,11 @@ Options parseOptions(const QStringList &arguments, Scope scope)
                      [](const QString &word) { return word.size() > 1 && word.startsWith(u'-'); })) {
         options.positionals = arguments;
         return options;
+    }
+    // Many others a --port or a --preset before them.
+    if (scope == Scope::BatchLine) {
+        if (std::optional<Options> plain = plainBatchLine(arguments))
+            return std::move(*plain);
     }
     QCommandLineParser &p = parser();
     // The parser skips the first word, a program's name.

@@ -264,8 +264,10 @@ private slots:
     void wordSplitting();
     void batchLines_data();
     void batchLines();
-    void linesKeptAsBytes();
-    void presetsOfLinesKeptAsBytes();
+    void linesKeptPacked();
+    void batchLineOptionsAsTheParserReads_data();
+    void batchLineOptionsAsTheParserReads();
+    void presetsOfLinesKeptPacked();
     void jsonOfHostileText();
     void orderedOutput();
     void lateAnswerBehindSlowLookups();
@@ -396,15 +398,16 @@ void TestUdpcmdCore::batchLines()
     }
 }
 
-void TestUdpcmdCore::linesKeptAsBytes()
+void TestUdpcmdCore::linesKeptPacked()
 {
-    // Beyond the first lines a line is kept as its bytes and parsed again when its turn comes:
-    // it must come out as it went in, with its own line number.
+    // Beyond the first lines a line's exchange is kept packed and unpacked when its turn
+    // comes: it must come out as it went in, with its own line number.
     udpcmd::BatchReader reader(udpcmd::parseOptions({"--timeout", "700"}, udpcmd::Scope::CommandLine));
     QByteArray file;
     for (qsizetype i = 0; i < 2 * udpcmd::kParsedLines + 5; ++i) {
         file += i % 2 ? QByteArray("# a comment between\n")
-                      : QStringLiteral("--port %1 127.0.0.1 3 32 \"9 %2\" '090'\r\n").arg(i % 65536).arg(i).toUtf8();
+                      : QStringLiteral("--port %1 --retries %3 127.0.0.1 3 '' \"9 ä€ %2\" '090'\r\n")
+                            .arg(i % 65536).arg(i).arg(i % 200).toUtf8();
     }
     reader.feed(file);
     reader.end();
@@ -415,17 +418,52 @@ void TestUdpcmdCore::linesKeptAsBytes()
                                lines.count() - 1}) {
         const udpcmd::Job job = lines.job(index);
         QCOMPARE(job.line, 2 * index + 1);
+        QCOMPARE(job.settings.request.host, QStringLiteral("127.0.0.1"));
         QCOMPARE(job.settings.request.port, QString::number((2 * index) % 65536));
-        QCOMPARE(job.settings.request.fields.module, QStringLiteral("9 %1").arg(2 * index));
+        QCOMPARE(job.settings.request.fields.command, QStringLiteral("3"));
+        QCOMPARE(job.settings.request.fields.group, QString(""));
+        QCOMPARE(job.settings.request.fields.module, QStringLiteral("9 ä€ %1").arg(2 * index));
         QCOMPARE(job.settings.request.fields.value, QStringLiteral("090"));
         QCOMPARE(job.settings.timeoutMs, 700);
+        QCOMPARE(job.settings.retries, int((2 * index) % 200));
+        QVERIFY(job.settings.name.isNull());
     }
 }
 
-void TestUdpcmdCore::presetsOfLinesKeptAsBytes()
+// A batch line's options as the parser of the command line reads the same words: the plain
+// forms a batch line takes without the parser, and those it leaves to it.
+void TestUdpcmdCore::batchLineOptionsAsTheParserReads_data()
 {
-    // A line kept as bytes is parsed again when its turn comes: its --preset takes the list as
-    // it was read for the first lines, not the file as it is by then.
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("--port N") << QStringList{"--port", "9", "h", "3", "32", "900", "090"};
+    QTest::newRow("--port=N, --timeout=") << QStringList{"--port=9", "--timeout=", "h", "3"};
+    QTest::newRow("twice: the last counts")
+        << QStringList{"--port", "9", "--retries=1", "--port", "10", "--retries", "2", "h"};
+    QTest::newRow("between the fields") << QStringList{"h", "3", "--timeout", "5", "32", "900"};
+    QTest::newRow("--preset with blanks") << QStringList{"--preset", "Modul.Klima 02", "h"};
+    QTest::newRow("--preset=A=B") << QStringList{"--preset=A=B"};
+    QTest::newRow("after --: fields") << QStringList{"--port", "9", "--", "--port", "-90", "-"};
+    QTest::newRow("a value that begins with -") << QStringList{"--timeout", "-5", "h"};
+    QTest::newRow("a value that is --") << QStringList{"--port", "--", "h"};
+    QTest::newRow("- alone is a field") << QStringList{"-", "3", "32"};
+}
+
+void TestUdpcmdCore::batchLineOptionsAsTheParserReads()
+{
+    QFETCH(QStringList, words);
+    const udpcmd::Options line = udpcmd::parseOptions(words, udpcmd::Scope::BatchLine);
+    const udpcmd::Options parsed = udpcmd::parseOptions(words, udpcmd::Scope::CommandLine);
+    QCOMPARE(line.port, parsed.port);
+    QCOMPARE(line.timeout, parsed.timeout);
+    QCOMPARE(line.retries, parsed.retries);
+    QCOMPARE(line.preset, parsed.preset);
+    QCOMPARE(line.positionals, parsed.positionals);
+}
+
+void TestUdpcmdCore::presetsOfLinesKeptPacked()
+{
+    // A line kept packed holds what its check found: its --preset is the list as it was read
+    // for the first lines, not the file as it is when the line's turn comes.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("targets.conf"));
     const auto writeTargets = [&](const QByteArray &text) {
@@ -448,6 +486,7 @@ void TestUdpcmdCore::presetsOfLinesKeptAsBytes()
         QCOMPARE(settings.request.host, QStringLiteral("127.0.0.7"));
         QCOMPARE(settings.request.port, QStringLiteral("8091"));
         QCOMPARE(settings.request.fields.value, QStringLiteral("123"));
+        QCOMPARE(settings.name, QStringLiteral("Pumpe"));
     }
 }
 
