@@ -61,7 +61,7 @@ char encodeOne(char32_t c)
 
 } // namespace
 
-std::optional<qint32> tryTextToInteger(const QString &text)
+std::optional<qint32> tryTextToInteger(QStringView text)
 {
     qsizetype i = 0;
     const qsizetype n = text.size();

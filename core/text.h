@@ -15,7 +15,7 @@ namespace core {
 qint32 TextToInteger(const QString &text);
 // The same conversion for callers that only ask whether a text is a number: std::nullopt where
 // TextToInteger() throws.
-std::optional<qint32> tryTextToInteger(const QString &text);
+std::optional<qint32> tryTextToInteger(QStringView text);
 
 // The value of a hexadecimal digit (0-9, a-f, A-F), -1 for any other character.
 int hexDigitValue(QChar c);

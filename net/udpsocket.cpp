@@ -10,11 +10,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <vector>
 
 namespace net {
 
@@ -182,10 +184,14 @@ qint64 PosixSocket::sendTo(quint32 address, quint16 port, const QByteArray &payl
 core::Incoming PosixSocket::read(qint32 bufferSize)
 {
     using core::Incoming;
-    if (m_buffer.size() != bufferSize)
-        m_buffer = QByteArray(bufferSize, Qt::Uninitialized);
+    // One buffer for all sockets of a thread (a batch has thousands of sockets, each read
+    // about once); the answer is copied out of it at its own length.
+    thread_local std::vector<char> buffer(1);
+    const auto size = size_t(std::max<qint32>(bufferSize, 0));
+    if (buffer.size() < size)
+        buffer.resize(size);
     sockaddr_in from{};
-    iovec part{m_buffer.data(), size_t(m_buffer.size())};
+    iovec part{buffer.data(), size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
     msghdr message = messageFor(&from, &part, control, sizeof control);
 
@@ -198,7 +204,7 @@ core::Incoming PosixSocket::read(qint32 bufferSize)
             incoming.port = ntohs(from.sin_port);
         }
         incoming.arrivalNs = arrivalOf(message);
-        incoming.payload = QByteArray(m_buffer.constData(), qsizetype(got));
+        incoming.payload = QByteArray(buffer.data(), qsizetype(got));
         if (message.msg_flags & MSG_TRUNC) {
             incoming.truncated = true;
             incoming.error = std::make_exception_ptr(SocketError(kMessageTooLong));

@@ -68,7 +68,6 @@ private:
     int m_fd;
     bool m_bound = false;
     std::optional<quint32> m_source;  // the kernel filter's address, once attached
-    QByteArray m_buffer;
 };
 
 class PosixSockets : public core::SocketFactory
