@@ -281,8 +281,23 @@ void PosixSocket::keepOnlySource(quint32 address)
     m_source = address;
 }
 
+PosixSockets::~PosixSockets()
+{
+    if (m_stampsOn >= 0)
+        ::close(m_stampsOn);
+}
+
 std::unique_ptr<core::DatagramSocket> PosixSockets::open()
 {
+    const int on = 1;
+    if (!m_stampsTried) {
+        // Not through the seam: it moves no datagram, and where it cannot be had, each socket
+        // only costs more.
+        m_stampsTried = true;
+        m_stampsOn = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_stampsOn >= 0)
+            ::setsockopt(m_stampsOn, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    }
     const int fd = m_api.socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         const int err = errno;
@@ -293,7 +308,6 @@ std::unique_ptr<core::DatagramSocket> PosixSockets::open()
     auto socket = std::make_unique<PosixSocket>(m_api, fd);
     // Where the network's reports cannot be had, an undeliverable datagram ends as no answer;
     // where arrival times cannot be had, a datagram counts as arrived when it is read.
-    const int on = 1;
     m_api.setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     m_api.setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     return socket;

@@ -70,15 +70,26 @@ private:
     std::optional<quint32> m_source;  // the kernel filter's address, once attached
 };
 
+// The sockets of one endpoint or driver. While any of its sockets has been opened, it keeps one
+// more open that only asks for arrival times: the system switches its time stamping of received
+// datagrams on when the first socket asks for it and off when the last one closes, and that
+// switch costs more than a whole exchange on loopback (about 4.5 us a socket here, against
+// 0.3 us while another socket keeps it on).
 class PosixSockets : public core::SocketFactory
 {
 public:
     explicit PosixSockets(SocketApi &api = systemSocketApi()) : m_api(api) {}
+    ~PosixSockets() override;
+    PosixSockets(const PosixSockets &) = delete;
+    PosixSockets &operator=(const PosixSockets &) = delete;
+
     std::unique_ptr<core::DatagramSocket> open() override;
     SocketApi &api() const { return m_api; }
 
 private:
     SocketApi &m_api;
+    int m_stampsOn = -1;  // the socket that keeps time stamping on
+    bool m_stampsTried = false;
 };
 
 } // namespace net
