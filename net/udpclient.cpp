@@ -105,7 +105,7 @@ void UdpClient::close()
         m_exchange.reset();
     }
     // Its local port stays taken until the next socket has one of its own.
-    m_retired.retire(std::move(m_socket));
+    m_used.retire(std::move(m_socket), m_target);
 }
 
 void UdpClient::send(const QByteArray &payload)
@@ -122,11 +122,11 @@ void UdpClient::send(const QByteArray &payload)
     try {
         m_exchange->send(*m_socket);
     } catch (...) {
-        m_retired.sentFrom(*m_socket);
+        m_used.sentFrom(*m_socket);
         throw;
     }
     // The socket kept since the last exchange has done its part once this one has its port.
-    m_retired.sentFrom(*m_socket);
+    m_used.sentFrom(*m_socket);
 }
 
 QByteArray UdpClient::receive(qint32 timeoutArg)

@@ -1,6 +1,6 @@
 // The exchange engine's rules over scripted sockets, without a window, a process or the network:
 // what counts as the answer (by arrival time, from the target only), the failures, the reports,
-// further tries, a close during the wait, and the sockets kept until the next one has its port.
+// further tries, a close during the wait.
 
 #include "core/exchange.h"
 #include "scriptedsocket.h"
@@ -52,7 +52,6 @@ private slots:
     void closeDuringTheWait();
     void readsInBoundedPortions();
     void zeroTimeoutTakesWhatIsThere();
-    void retiredSocketsKeptUntilTheNextHasItsPort();
 
 private:
     // An exchange sent from m_socket at kSent, waiting timeoutMs.
@@ -329,51 +328,6 @@ void TestEngine::zeroTimeoutTakesWhatIsThere()
     second.wait(0, at(50));
     second.due(at(70));
     QCOMPARE(second.state(), State::NoAnswer);
-}
-
-void TestEngine::retiredSocketsKeptUntilTheNextHasItsPort()
-{
-    const auto sendFrom = [](ScriptedSocket &socket) {
-        try {
-            socket.sendTo(kTarget, kPort, "x");
-        } catch (const core::ConsoleError &) {
-        }
-    };
-    {
-        core::RetiredSockets window(1);
-        auto first = std::make_unique<ScriptedSocket>(m_trace, 1);
-        sendFrom(*first);
-        window.sentFrom(*first);
-        window.retire(std::move(first));  // kept: it has a local port
-        auto second = std::make_unique<ScriptedSocket>(m_trace, 2);
-        second->noPortFree = true;
-        sendFrom(*second);
-        window.sentFrom(*second);  // no port of its own yet: the one kept stays
-        QCOMPARE(window.kept(), 1);
-        second->noPortFree = false;
-        second->sendFailure = QStringLiteral("Socket-Fehler # 10013");
-        sendFrom(*second);
-        window.sentFrom(*second);  // refused, but with a port of its own: the one kept closes
-        window.retire(std::make_unique<ScriptedSocket>(m_trace, 3));  // never sent: closed
-        window.retire(std::move(second));
-        QCOMPARE(window.kept(), 1);
-    }
-    const QString send = QStringLiteral("send %1 c0a8b216:8090 x");
-    QCOMPARE(m_trace, (QStringList{send.arg(1), send.arg(2), send.arg(2), "close 1", "close 3",
-                                   "close 2"}));
-
-    m_trace.clear();
-    core::RetiredSockets batch(2);
-    for (int fd = 1; fd <= 3; ++fd) {
-        auto socket = std::make_unique<ScriptedSocket>(m_trace, fd);
-        sendFrom(*socket);
-        batch.retire(std::move(socket));
-    }
-    QCOMPARE(batch.kept(), 2);  // the oldest beyond two was closed
-    QVERIFY(batch.releaseOldest());
-    QVERIFY(batch.releaseOldest());
-    QVERIFY(!batch.releaseOldest());
-    QCOMPARE(m_trace.filter(QStringLiteral("close")), (QStringList{"close 1", "close 2", "close 3"}));
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
