@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <initializer_list>
 #include <optional>
 
 namespace core {
@@ -34,6 +35,8 @@ QString applicationTitle(const QString &programPath);
 // The console's 8-bit character set on the wire and in the log. Characters that Windows-1252
 // cannot hold are sent as "?" (one per character, also for characters outside the BMP).
 QByteArray toWindows1252(const QString &text);
+// toWindows1252() of the parts joined, without joining them first.
+QByteArray joinedToWindows1252(std::initializer_list<QStringView> parts);
 QString fromWindows1252(const QByteArray &bytes);
 // The first character of text that Windows-1252 cannot hold (a character outside the BMP as its
 // code point, a lone surrogate as itself), for callers that refuse such a text instead of

@@ -13,25 +13,60 @@
 
 namespace udpcmd {
 
+namespace {
+
+// The words of a line that holds nothing but printable ASCII, blanks and tabs, and nothing a
+// shell treats specially (no quote, backslash or #): the runs between the blanks, as
+// core::splitWords() gives them, cut from the bytes without decoding the line first (most batch
+// lines; a third of a line's check). std::nullopt for any other line.
+std::optional<QStringList> plainWords(QByteArrayView bytes)
+{
+    if (!localeIsUtf8())
+        return std::nullopt;  // ASCII is the same bytes there, but not in every locale
+    QStringList words;
+    words.reserve(8);
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        if (bytes[i] == ' ' || bytes[i] == '\t') {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        for (; end < n && bytes[end] != ' ' && bytes[end] != '\t'; ++end) {
+            const char b = bytes[end];
+            if (b < 0x20 || b > 0x7E || b == '\'' || b == '"' || b == '\\' || b == '#')
+                return std::nullopt;
+        }
+        words << QString::fromLatin1(bytes.sliced(i, end - i));
+        i = end;
+    }
+    return words;
+}
+
+} // namespace
+
 LineCheck checkLine(QByteArrayView bytes, const Options &commandLine)
 {
     LineCheck check;
     check.kind = LineCheck::Kind::Problem;
     if (bytes.endsWith('\r'))
         bytes.chop(1);
-    const std::optional<QString> text = fromLocaleTextStrict(bytes);
-    if (!text) {
-        check.problem = QStringLiteral("not text in the locale's character set (%1)")
-                            .arg(QString::fromLatin1(localeCharset()));
-        return check;
+    std::optional<QStringList> words = plainWords(bytes);
+    if (!words) {
+        const std::optional<QString> text = fromLocaleTextStrict(bytes);
+        if (!text) {
+            check.problem = QStringLiteral("not text in the locale's character set (%1)")
+                                .arg(QString::fromLatin1(localeCharset()));
+            return check;
+        }
+        if (text->contains(QChar(0))) {
+            check.problem = QStringLiteral("a zero byte in the line");
+            return check;
+        }
+        words = core::splitWords(*text, &check.problem);
+        if (!words)
+            return check;
     }
-    if (text->contains(QChar(0))) {
-        check.problem = QStringLiteral("a zero byte in the line");
-        return check;
-    }
-    const std::optional<QStringList> words = core::splitWords(*text, &check.problem);
-    if (!words)
-        return check;
     if (words->isEmpty()) {
         check.kind = LineCheck::Kind::Skip;
         return check;

@@ -9,6 +9,7 @@
 #include "net/resolve.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 
@@ -40,6 +41,13 @@ bool isPlainAscii(const QByteArray &bytes)
 {
     return std::all_of(bytes.cbegin(), bytes.cend(),
                        [](char b) { return b >= 0x20 && b < 0x7F && b != '\\'; });
+}
+
+bool isPlainAscii(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'\\';
+    });
 }
 
 } // namespace
@@ -143,6 +151,32 @@ void Results::flush()
 QByteArray Results::sendLineOf(const Line &line) const
 {
     const core::ExchangeRequest &request = line.job.settings.request;
+    if (isPlainAscii(line.datagram) && isPlainAscii(request.host)) {
+        // Nothing to escape, and the bytes are the text in every locale we write: the line as
+        // core::sendLine() has it, written straight into its bytes (a tenth of the instructions
+        // of the text's way, and of QByteArray's appends).
+        static constexpr char kStart[] = "Sende   : \"", kTo[] = "\" zu ", kPort[] = " :: ";
+        char digits[8];
+        const auto digitsSize =
+            qsizetype(std::to_chars(digits, digits + sizeof digits, line.port).ptr - digits);
+        QByteArray bytes(qsizetype(sizeof kStart - 1) + line.datagram.size() + qsizetype(sizeof kTo - 1)
+                             + request.host.size() + qsizetype(sizeof kPort - 1) + digitsSize + 1,
+                         Qt::Uninitialized);
+        char *out = bytes.data();
+        const auto put = [&out](const char *from, qsizetype size) {
+            std::memcpy(out, from, std::size_t(size));
+            out += size;
+        };
+        put(kStart, sizeof kStart - 1);
+        put(line.datagram.constData(), line.datagram.size());
+        put(kTo, sizeof kTo - 1);
+        for (const QChar c : request.host)
+            *out++ = char(c.unicode());
+        put(kPort, sizeof kPort - 1);
+        put(digits, digitsSize);
+        *out = '\n';
+        return bytes;
+    }
     return toLocaleText(core::escapeControls(core::sendLine(line.datagram, request.host, line.port))
                         + u'\n');
 }

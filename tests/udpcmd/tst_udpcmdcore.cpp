@@ -265,6 +265,8 @@ private slots:
     void batchLines_data();
     void batchLines();
     void linesKeptPacked();
+    void plainLinesAsTheShellSplitsThem_data();
+    void plainLinesAsTheShellSplitsThem();
     void batchLineOptionsAsTheParserReads_data();
     void batchLineOptionsAsTheParserReads();
     void presetsOfLinesKeptPacked();
@@ -428,6 +430,42 @@ void TestUdpcmdCore::linesKeptPacked()
         QCOMPARE(job.settings.retries, int((2 * index) % 200));
         QVERIFY(job.settings.name.isNull());
     }
+}
+
+// A line of plain words is split without the shell's rules; with a comment after it, the same
+// line goes the whole way (decoded, then core::splitWords()): both must ask for the same.
+void TestUdpcmdCore::plainLinesAsTheShellSplitsThem_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("five fields") << QByteArray("127.0.0.1 3 32 900 090");
+    QTest::newRow("blanks and tabs around and between")
+        << QByteArray(" \t127.0.0.1\t\t3  32 900\t090 \t");
+    QTest::newRow("options before and between") << QByteArray("--port 9 h 3 --timeout=5 32 900 090");
+    QTest::newRow("a preset") << QByteArray("--preset Modul.Klima_02 --retries 2");
+    QTest::newRow("-- before a field beginning with -") << QByteArray("--port 9 -- h 3 32 900 -90");
+    QTest::newRow("a bad option") << QByteArray("--parallel 9 h 3 32 900 090");
+    QTest::newRow("four fields") << QByteArray("h 3 32 900");
+    QTest::newRow("blanks only") << QByteArray("  \t ");
+}
+
+void TestUdpcmdCore::plainLinesAsTheShellSplitsThem()
+{
+    QFETCH(QByteArray, line);
+    const udpcmd::Options commandLine = udpcmd::parseOptions({"--timeout", "700"}, udpcmd::Scope::CommandLine);
+    const udpcmd::LineCheck plain = udpcmd::checkLine(line, commandLine);
+    const udpcmd::LineCheck shell = udpcmd::checkLine(line + " # a comment", commandLine);
+    QCOMPARE(int(plain.kind), int(shell.kind));
+    QCOMPARE(plain.problem, shell.problem);
+    const udpcmd::ExchangeSettings &a = plain.settings, &b = shell.settings;
+    QCOMPARE(a.request.host, b.request.host);
+    QCOMPARE(a.request.port, b.request.port);
+    QCOMPARE(a.request.fields.command, b.request.fields.command);
+    QCOMPARE(a.request.fields.group, b.request.fields.group);
+    QCOMPARE(a.request.fields.module, b.request.fields.module);
+    QCOMPARE(a.request.fields.value, b.request.fields.value);
+    QCOMPARE(a.timeoutMs, b.timeoutMs);
+    QCOMPARE(a.retries, b.retries);
+    QCOMPARE(a.name, b.name);
 }
 
 // A batch line's options as the parser of the command line reads the same words: the plain
