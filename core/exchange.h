@@ -23,7 +23,7 @@
 #include "core/datagram.h"
 #include "core/udpendpoint.h"
 
-#include <QList>
+#include <QVarLengthArray>
 
 #include <memory>
 #include <optional>
@@ -95,7 +95,7 @@ private:
     qint64 m_dueMonoNs = 0;
     bool m_forever = false;
     bool m_filtered = false;
-    QList<qint64> m_departures;  // real-time clock, one per try
+    QVarLengthArray<qint64, 4> m_departures;  // real-time clock, one per try
     int m_tries = 0;
     QByteArray m_answer;
     qint64 m_roundTripNs = 0;

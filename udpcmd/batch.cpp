@@ -19,7 +19,7 @@ namespace {
 // shell treats specially (no quote, backslash or #): the runs between the blanks, as
 // core::splitWords() gives them, cut from the bytes without decoding the line first (most batch
 // lines; a third of a line's check). std::nullopt for any other line.
-std::optional<QStringList> plainWords(QByteArrayView bytes)
+std::optional<QStringList> plainWords(QByteArrayView bytes, WordTable *table)
 {
     if (!localeIsUtf8())
         return std::nullopt;  // ASCII is the same bytes there, but not in every locale
@@ -37,7 +37,8 @@ std::optional<QStringList> plainWords(QByteArrayView bytes)
             if (b < 0x20 || b > 0x7E || b == '\'' || b == '"' || b == '\\' || b == '#')
                 return std::nullopt;
         }
-        words << QString::fromLatin1(bytes.sliced(i, end - i));
+        const QByteArrayView word = bytes.sliced(i, end - i);
+        words << (table ? table->word(word) : QString::fromLatin1(word));
         i = end;
     }
     return words;
@@ -45,13 +46,24 @@ std::optional<QStringList> plainWords(QByteArrayView bytes)
 
 } // namespace
 
-LineCheck checkLine(QByteArrayView bytes, const Options &commandLine)
+QString WordTable::word(QByteArrayView bytes)
+{
+    const std::string_view key(bytes.data(), std::size_t(bytes.size()));
+    if (const auto known = m_words.find(key); known != m_words.end())
+        return known->second;
+    QString word = QString::fromLatin1(bytes);
+    if (qsizetype(m_words.size()) < kMaxWords)
+        m_words.emplace(std::string(key), word);
+    return word;
+}
+
+LineCheck checkLine(QByteArrayView bytes, const Options &commandLine, WordTable *table)
 {
     LineCheck check;
     check.kind = LineCheck::Kind::Problem;
     if (bytes.endsWith('\r'))
         bytes.chop(1);
-    std::optional<QStringList> words = plainWords(bytes);
+    std::optional<QStringList> words = plainWords(bytes, table);
     if (!words) {
         const std::optional<QString> text = fromLocaleTextStrict(bytes);
         if (!text) {
@@ -211,7 +223,7 @@ void BatchReader::line(QByteArrayView bytes)
         m_stopped = true;
         return;
     }
-    LineCheck check = checkLine(bytes, m_commandLine);
+    LineCheck check = checkLine(bytes, m_commandLine, &m_words);
     switch (check.kind) {
     case LineCheck::Kind::Skip:
         return;

@@ -17,7 +17,11 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace udpcmd {
@@ -69,7 +73,28 @@ struct LineCheck
     ExchangeSettings settings;
     QString problem;
 };
-LineCheck checkLine(QByteArrayView line, const Options &commandLine);
+
+// The words a batch has used so far, each kept once: the lines of a batch repeat their words
+// (the same fields, hosts and options), and a word found here costs no text of its own. At most
+// kMaxWords are kept; later new words are made anew each time.
+class WordTable
+{
+public:
+    static constexpr qsizetype kMaxWords = 64 * 1024;
+    // The word of these bytes (printable ASCII).
+    QString word(QByteArrayView bytes);
+
+private:
+    struct Hash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_words;
+};
+
+// words: where the line's words are kept (nullptr: nowhere).
+LineCheck checkLine(QByteArrayView line, const Options &commandLine, WordTable *words = nullptr);
 
 // The lines of a batch file that hold an exchange.
 class BatchFile : public JobSource
@@ -110,6 +135,7 @@ private:
     void line(QByteArrayView bytes);
 
     Options m_commandLine;
+    WordTable m_words;
     BatchFile m_file;
     QByteArray m_partial;  // the start of a line that a later piece ends
     qint64 m_number = 0;

@@ -78,7 +78,7 @@ struct Flight
 {
     std::unique_ptr<Line> line;
     std::unique_ptr<core::DatagramSocket> socket;
-    std::unique_ptr<core::Exchange> exchange;
+    std::optional<core::Exchange> exchange;
     quint32 generation = 0;
 };
 
@@ -425,9 +425,13 @@ std::unique_ptr<core::DatagramSocket> Driver::openSocket()
 void Driver::start(runtime::Module module, std::unique_ptr<Line> line,
                    std::unique_ptr<core::DatagramSocket> socket)
 {
-    auto exchange = std::make_unique<core::Exchange>(core::Exchange::Settings{
-        line->address, line->port, line->datagram, line->job.settings.retries,
-        core::kDefaultBufferSize});
+    // In the slot it takes once it is under way (startReady() starts no more than there are).
+    const quint32 slot = m_freeSlots.back();
+    Flight &flight = m_flights[slot];
+    std::optional<core::Exchange> &exchange = flight.exchange;
+    exchange.emplace(core::Exchange::Settings{line->address, line->port, line->datagram,
+                                              line->job.settings.retries,
+                                              core::kDefaultBufferSize});
     // The first send gives the socket its local port, while the used sockets are still kept.
     std::optional<core::Instant> departure;
     std::exception_ptr failure;
@@ -444,6 +448,7 @@ void Driver::start(runtime::Module module, std::unique_ptr<Line> line,
                 *exchange = core::Exchange(exchange->settings());
                 failure = nullptr;
             } else if (m_inFlight > 0) {
+                exchange.reset();
                 m_outOfSockets = true;
                 const qint64 order = line->index;
                 m_queues.finished(module, false, monotonicNs());
@@ -460,6 +465,7 @@ void Driver::start(runtime::Module module, std::unique_ptr<Line> line,
         m_usedSockets.releaseFor(module.address);
     m_results.sent(*line);
     if (failure) {
+        exchange.reset();
         notStarted(std::move(line), std::move(socket), failure, false);
         return;
     }
@@ -468,23 +474,19 @@ void Driver::start(runtime::Module module, std::unique_ptr<Line> line,
     line->attempts = 1;
     exchange->wait(line->job.settings.timeoutMs, *departure);
 
-    const quint32 slot = m_freeSlots.back();
-    m_freeSlots.pop_back();
-    Flight &flight = m_flights[slot];
     const quint64 tag = tagOf(slot, ++flight.generation);
     if (!m_loop.watchOnce(socket->descriptor(), tag)) {
         const QString problem = QString::fromLocal8Bit(std::strerror(errno));
-        exchange->abandon();
-        m_freeSlots.push_back(slot);
+        exchange.reset();
         notStarted(std::move(line), std::move(socket),
                    std::make_exception_ptr(core::ConsoleError(problem)), true);
         return;
     }
+    m_freeSlots.pop_back();
     if (const std::optional<qint64> at = exchange->dueAt())
         m_loop.addDeadline(*at, tag);
     flight.line = std::move(line);
     flight.socket = std::move(socket);
-    flight.exchange = std::move(exchange);
     ++m_inFlight;
 }
 

@@ -188,7 +188,13 @@ void Results::printLines(const Line &line, Outcome outcome, const QByteArray &an
     case Outcome::Answer:
         if (m_settings.format == Format::Raw || isPlainAscii(answer)) {
             // Raw: as it came. Plain ASCII: the bytes are the text in every locale we write.
-            m_printer.add(line.index, Stream::Out, m_answerPrefix + answer + '\n');
+            QByteArray bytes(m_answerPrefix.size() + answer.size() + 1, Qt::Uninitialized);
+            char *out = bytes.data();
+            std::memcpy(out, m_answerPrefix.constData(), std::size_t(m_answerPrefix.size()));
+            out += m_answerPrefix.size();
+            std::memcpy(out, answer.constData(), std::size_t(answer.size()));
+            out[answer.size()] = '\n';
+            m_printer.add(line.index, Stream::Out, bytes);
         } else {
             // The whole answer, a zero byte included, on one line.
             m_printer.add(line.index, Stream::Out,
