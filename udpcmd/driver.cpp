@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +168,9 @@ private:
     qint64 m_next = 0;  // the next job to read
     qint64 m_sentWithoutResult = 0;
     int m_stoppedBy = 0;
+    bool m_outputLost = false;  // the output cannot be written: nothing more is started
+    int m_outputErrno = 0;
+    bool stopped() const { return m_stoppedBy != 0 || m_outputLost; }
 };
 
 Driver::Driver(const JobSource &jobs, const RunSettings &settings, const Seams &seams)
@@ -185,6 +189,10 @@ Driver::Driver(const JobSource &jobs, const RunSettings &settings, const Seams &
         m_loop.watch(m_seams.stopSignals->descriptor(), EventLoop::kSignalTag);
     if (m_writer)
         m_loop.watch(m_writer->wakeDescriptor(), EventLoop::kWriterTag);
+    struct stat output{};
+    if (m_seams.outputDescriptor >= 0 && ::fstat(m_seams.outputDescriptor, &output) == 0
+        && (S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode)))
+        m_loop.watchForGone(m_seams.outputDescriptor, EventLoop::kOutputTag);
 }
 
 Driver::~Driver()
@@ -212,7 +220,7 @@ RunResult Driver::run()
     for (m_round = 1;; ++m_round) {
         beginRound();
         runRound();
-        if (m_stoppedBy != 0)
+        if (stopped())
             break;
         result.exitCode = endRound();
         if (!moreRounds())
@@ -231,8 +239,10 @@ RunResult Driver::run()
     }
 
     result.stoppedBy = m_stoppedBy;
+    result.outputLost = m_outputLost;
+    result.outputErrno = m_outputErrno;
     result.round = m_round;
-    if (m_stoppedBy != 0 && !result.betweenRounds) {
+    if (stopped() && !result.betweenRounds) {
         result.sentWithoutResult = m_sentWithoutResult;
         result.notRun = count - m_results.done() - m_sentWithoutResult;
     }
@@ -252,7 +262,7 @@ void Driver::beginRound()
     m_results.beginRound(m_round);
 }
 
-// Until every line of the round has its result, or a signal stops the run.
+// Until every line of the round has its result, or a signal or lost output stops the run.
 void Driver::runRound()
 {
     for (;;) {
@@ -261,7 +271,7 @@ void Driver::runRound()
         if (roundFinished())
             return;
         waitAndHandle(-1);
-        if (m_stoppedBy != 0) {
+        if (stopped()) {
             stop();
             return;
         }
@@ -280,13 +290,13 @@ int Driver::endRound()
     return m_results.endRound();
 }
 
-// False when a signal stopped the run meanwhile.
+// False when the run was stopped meanwhile.
 bool Driver::waitForNextRound()
 {
     const qint64 at = nextRoundAt();
-    while (m_stoppedBy == 0 && monotonicNs() < at)
+    while (!stopped() && monotonicNs() < at)
         waitAndHandle(at);
-    return m_stoppedBy == 0;
+    return !stopped();
 }
 
 qint64 Driver::nextRoundAt()
@@ -633,6 +643,14 @@ void Driver::handle(quint64 tag, core::Instant now)
     case EventLoop::kWriterTag:
         m_writer->clearWake();
         m_outputFull = false;
+        if (m_writer->lost())
+            m_outputLost = true;
+        break;
+    case EventLoop::kOutputTag:
+        // Its reader has gone: the next write would fail with EPIPE (and results wait in the
+        // printer behind an exchange that runs, so that write may be long in coming).
+        m_outputLost = true;
+        m_outputErrno = EPIPE;
         break;
     default:
         readable(tag, now);

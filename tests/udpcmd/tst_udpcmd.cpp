@@ -259,6 +259,7 @@ private slots:
     void batchBehindSlowReader();
     void batchStoppedBySignal_data();
     void batchStoppedBySignal();
+    void batchIntoAReaderThatGoes();
     void batchReportsAboutOthersChangeNothing();
     void portClosedCountsOnlyFromTheTarget_data();
     void portClosedCountsOnlyFromTheTarget();
@@ -1383,6 +1384,50 @@ void TestUdpcmd::batchStoppedBySignal()
     const int withoutResult = match.captured(2).toInt();
     QVERIFY2(notRun > 0, "the batch was not stopped in its middle");
     QCOMPARE(qsizetype(notRun) + withoutResult + objects.size(), qsizetype(kLines));
+    QTest::qWait(200);
+    QCOMPARE(receivedBy(peers), kLines - notRun);
+}
+
+void TestUdpcmd::batchIntoAReaderThatGoes()
+{
+    // udpcmd --batch F | head -c 1: once the reader has gone, nothing new is sent, the exchanges
+    // in flight are given up (half the modules never answer, so some are), and the last line of
+    // standard error counts what was not run, as on a stop signal; the exit status is 1.
+    constexpr int kLines = 20000;
+    auto peers = peersOn("0.16", 32);
+    auto silent = peersOn("0.17", 32, PeerAnswer::silence());
+    for (auto &peer : silent)
+        peers.push_back(std::move(peer));
+    QTemporaryDir dir;
+    QFile file(dir.filePath("modules.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(linesOver(peers, kLines));
+    file.close();
+
+    int ends[2] = {-1, -1};
+    QVERIFY(::pipe2(ends, O_CLOEXEC) == 0);
+    QProcess process;
+    process.setProcessEnvironment(utf8Environment());
+    process.setChildProcessModifier([writeEnd = ends[1]] { ::dup2(writeEnd, STDOUT_FILENO); });
+    process.start(UDPCMD_PATH, {"--parallel", "64", "--batch", file.fileName()});
+    QVERIFY(process.waitForStarted());
+    ::close(ends[1]);
+    char first = 0;
+    QCOMPARE(::read(ends[0], &first, 1), ssize_t(1));
+    ::close(ends[0]);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+
+    const QByteArray err = process.readAllStandardError();
+    const QRegularExpression line(
+        QStringLiteral("^udpcmd: stopped, cannot write to standard output \\(Broken pipe\\): (\\d+) of "
+                       "%1 lines not run \\((\\d+) sent without a result\\)\\n$").arg(kLines));
+    const QRegularExpressionMatch match = line.match(QString::fromUtf8(err));
+    QVERIFY2(match.hasMatch(), err.constData());
+    const int notRun = match.captured(1).toInt();
+    QVERIFY2(notRun > kLines / 2, "the batch ran on after its reader had gone");
+    QVERIFY(match.captured(2).toInt() > 0);
     QTest::qWait(200);
     QCOMPARE(receivedBy(peers), kLines - notRun);
 }
