@@ -259,6 +259,7 @@ private slots:
     void batchBehindSlowReader();
     void batchStoppedBySignal_data();
     void batchStoppedBySignal();
+    void batchIntoAReaderThatGoes_data();
     void batchIntoAReaderThatGoes();
     void batchReportsAboutOthersChangeNothing();
     void portClosedCountsOnlyFromTheTarget_data();
@@ -1388,11 +1389,22 @@ void TestUdpcmd::batchStoppedBySignal()
     QCOMPARE(receivedBy(peers), kLines - notRun);
 }
 
+void TestUdpcmd::batchIntoAReaderThatGoes_data()
+{
+    QTest::addColumn<bool>("pipe");  // else a full disk (/dev/full)
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("udpcmd --batch F | head -c 1") << true << "Broken pipe";
+    QTest::newRow("a full disk") << false << "No space left on device";
+}
+
 void TestUdpcmd::batchIntoAReaderThatGoes()
 {
-    // udpcmd --batch F | head -c 1: once the reader has gone, nothing new is sent, the exchanges
-    // in flight are given up (half the modules never answer, so some are), and the last line of
-    // standard error counts what was not run, as on a stop signal; the exit status is 1.
+    // Once the output cannot be written (its reader has gone, or the disk is full), nothing new
+    // is sent, the exchanges in flight are given up (half the modules never answer, so some
+    // are), and the last line of standard error says why and counts what was not run, as on a
+    // stop signal; the exit status is 1.
+    QFETCH(bool, pipe);
+    QFETCH(QString, reason);
     constexpr int kLines = 20000;
     auto peers = peersOn("0.16", 32);
     auto silent = peersOn("0.17", 32, PeerAnswer::silence());
@@ -1408,12 +1420,17 @@ void TestUdpcmd::batchIntoAReaderThatGoes()
     QVERIFY(::pipe2(ends, O_CLOEXEC) == 0);
     QProcess process;
     process.setProcessEnvironment(utf8Environment());
-    process.setChildProcessModifier([writeEnd = ends[1]] { ::dup2(writeEnd, STDOUT_FILENO); });
+    if (pipe)
+        process.setChildProcessModifier([writeEnd = ends[1]] { ::dup2(writeEnd, STDOUT_FILENO); });
+    else
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
     process.start(UDPCMD_PATH, {"--parallel", "64", "--batch", file.fileName()});
     QVERIFY(process.waitForStarted());
     ::close(ends[1]);
-    char first = 0;
-    QCOMPARE(::read(ends[0], &first, 1), ssize_t(1));
+    if (pipe) {
+        char first = 0;
+        QCOMPARE(::read(ends[0], &first, 1), ssize_t(1));
+    }
     ::close(ends[0]);
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -1421,13 +1438,14 @@ void TestUdpcmd::batchIntoAReaderThatGoes()
 
     const QByteArray err = process.readAllStandardError();
     const QRegularExpression line(
-        QStringLiteral("^udpcmd: stopped, cannot write to standard output \\(Broken pipe\\): (\\d+) of "
-                       "%1 lines not run \\((\\d+) sent without a result\\)\\n$").arg(kLines));
+        QStringLiteral("^udpcmd: stopped, cannot write to standard output \\(%1\\): (\\d+) of "
+                       "%2 lines not run(?: \\((\\d+) sent without a result\\))?\\n$")
+            .arg(reason).arg(kLines));
     const QRegularExpressionMatch match = line.match(QString::fromUtf8(err));
     QVERIFY2(match.hasMatch(), err.constData());
     const int notRun = match.captured(1).toInt();
-    QVERIFY2(notRun > kLines / 2, "the batch ran on after its reader had gone");
-    QVERIFY(match.captured(2).toInt() > 0);
+    QVERIFY2(notRun > kLines / 2, "the batch ran on after its output was lost");
+    QVERIFY2(match.captured(2).toInt() > 0, "no exchange in flight was given up");
     QTest::qWait(200);
     QCOMPARE(receivedBy(peers), kLines - notRun);
 }
