@@ -96,8 +96,9 @@ LineCheck checkLine(QByteArrayView bytes, const Options &commandLine, WordTable 
 namespace {
 
 // The packed form of an exchange: the timeout and the retries, then host, port, the four
-// fields and the preset's name, each its length + 1 in UTF-8 (0: a null text) and its bytes;
-// every number in seven-bit groups, the lowest first.
+// fields and the preset's name, each its length + 1 in UTF-8 (0: a null text) and its bytes,
+// then its answer rule (its place among the batch's + 1; 0: none); every number in seven-bit
+// groups, the lowest first.
 void putNumber(QByteArray &to, quint64 n)
 {
     while (n >= 0x80) {
@@ -147,7 +148,7 @@ QString takeText(const char *&from)
     return text;
 }
 
-void pack(QByteArray &to, const ExchangeSettings &s)
+void pack(QByteArray &to, const ExchangeSettings &s, quint32 answer)
 {
     putNumber(to, quint32(s.timeoutMs));
     putNumber(to, quint32(s.retries));
@@ -155,9 +156,11 @@ void pack(QByteArray &to, const ExchangeSettings &s)
                                 &s.request.fields.group, &s.request.fields.module,
                                 &s.request.fields.value, &s.name})
         putText(to, *text);
+    putNumber(to, answer);
 }
 
-ExchangeSettings unpack(const char *from)
+ExchangeSettings unpack(const char *from,
+                        const std::vector<std::shared_ptr<const core::AnswerRule>> &answers)
 {
     ExchangeSettings s;
     s.timeoutMs = qint32(quint32(takeNumber(from)));
@@ -166,6 +169,8 @@ ExchangeSettings unpack(const char *from)
                           &s.request.fields.group, &s.request.fields.module,
                           &s.request.fields.value, &s.name})
         *text = takeText(from);
+    if (const quint64 answer = takeNumber(from))
+        s.answer = answers[std::size_t(answer - 1)];
     return s;
 }
 
@@ -176,7 +181,7 @@ Job BatchFile::job(qint64 index) const
     const Line &line = m_lines[std::size_t(index)];
     if (index < qint64(m_parsed.size()))
         return {line.number, m_parsed[std::size_t(index)]};
-    return {line.number, unpack(m_packed.constData() + line.offset)};
+    return {line.number, unpack(m_packed.constData() + line.offset, m_answers)};
 }
 
 BatchReader::BatchReader(const Options &commandLine) : m_commandLine(commandLine) {}
@@ -214,6 +219,37 @@ void BatchReader::end()
     m_partial.clear();
 }
 
+namespace {
+
+// The same judging: the same patterns as written, factor and unit.
+bool sameRule(const core::AnswerRule &a, const core::AnswerRule &b)
+{
+    const auto samePattern = [](const std::optional<core::AnswerPattern> &x,
+                                const std::optional<core::AnswerPattern> &y) {
+        return bool(x) == bool(y) && (!x || (x->text == y->text && x->valueGroup == y->valueGroup));
+    };
+    return samePattern(a.read, b.read) && samePattern(a.expect, b.expect)
+        && bool(a.factor) == bool(b.factor) && (!a.factor || a.factor->text() == b.factor->text())
+        && a.unit == b.unit;
+}
+
+} // namespace
+
+quint32 BatchReader::answerIndex(const std::shared_ptr<const core::AnswerRule> &answer)
+{
+    if (!answer)
+        return 0;
+    if (const auto known = m_answerIndex.find(answer.get()); known != m_answerIndex.end())
+        return known->second + 1;
+    // Lines that each get a rule of their own (the command line's --expect, say) mostly get the
+    // same one as the line before: it is kept once.
+    if (!m_file.m_answers.empty() && sameRule(*m_file.m_answers.back(), *answer))
+        return quint32(m_file.m_answers.size());
+    m_answerIndex.emplace(answer.get(), quint32(m_file.m_answers.size()));
+    m_file.m_answers.push_back(answer);
+    return quint32(m_file.m_answers.size());
+}
+
 void BatchReader::line(QByteArrayView bytes)
 {
     ++m_number;
@@ -235,7 +271,7 @@ void BatchReader::line(QByteArrayView bytes)
         if (qsizetype(m_file.m_parsed.size()) < kParsedLines)
             m_file.m_parsed.push_back(std::move(check.settings));
         else
-            pack(m_file.m_packed, check.settings);
+            pack(m_file.m_packed, check.settings, answerIndex(check.settings.answer));
         return;
     }
 }

@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,8 @@ private:
 
     std::vector<ExchangeSettings> m_parsed;  // the first lines'
     QByteArray m_packed;  // the exchanges of the lines after them, one after another
+    // The answer rules the packed exchanges share (a batch has few: its presets', its options').
+    std::vector<std::shared_ptr<const core::AnswerRule>> m_answers;
     std::vector<Line> m_lines;
 };
 
@@ -133,9 +136,12 @@ public:
 
 private:
     void line(QByteArrayView bytes);
+    // The place + 1 of answer among the packed exchanges' rules (0: none).
+    quint32 answerIndex(const std::shared_ptr<const core::AnswerRule> &answer);
 
     Options m_commandLine;
     WordTable m_words;
+    std::unordered_map<const core::AnswerRule *, quint32> m_answerIndex;  // into m_file.m_answers
     BatchFile m_file;
     QByteArray m_partial;  // the start of a line that a later piece ends
     qint64 m_number = 0;

@@ -404,12 +404,15 @@ void TestUdpcmdCore::linesKeptPacked()
 {
     // Beyond the first lines a line's exchange is kept packed and unpacked when its turn
     // comes: it must come out as it went in, with its own line number.
-    udpcmd::BatchReader reader(udpcmd::parseOptions({"--timeout", "700"}, udpcmd::Scope::CommandLine));
+    udpcmd::BatchReader reader(
+        udpcmd::parseOptions({"--timeout", "700", "--expect", "^OK"}, udpcmd::Scope::CommandLine));
     QByteArray file;
     for (qsizetype i = 0; i < 2 * udpcmd::kParsedLines + 5; ++i) {
         file += i % 2 ? QByteArray("# a comment between\n")
-                      : QStringLiteral("--port %1 --retries %3 127.0.0.1 3 '' \"9 ä€ %2\" '090'\r\n")
-                            .arg(i % 65536).arg(i).arg(i % 200).toUtf8();
+                      : QStringLiteral("--port %1 --retries %3 %4 127.0.0.1 3 '' \"9 ä€ %2\" '090'\r\n")
+                            .arg(i % 65536).arg(i).arg(i % 200)
+                            .arg(i % 4 ? QString() : QStringLiteral("--read 'T=(-?[0-9]+)'"))
+                            .toUtf8();
     }
     reader.feed(file);
     reader.end();
@@ -429,6 +432,12 @@ void TestUdpcmdCore::linesKeptPacked()
         QCOMPARE(job.settings.timeoutMs, 700);
         QCOMPARE(job.settings.retries, int((2 * index) % 200));
         QVERIFY(job.settings.name.isNull());
+        // The command line's pattern, and a line's own where it has one.
+        QVERIFY(job.settings.answer && job.settings.answer->expect);
+        QCOMPARE(job.settings.answer->expect->text, QStringLiteral("^OK"));
+        QCOMPARE(bool(job.settings.answer->read), (2 * index) % 4 == 0);
+        if (job.settings.answer->read)
+            QCOMPARE(job.settings.answer->read->text, QStringLiteral("T=(-?[0-9]+)"));
     }
 }
 
@@ -821,6 +830,19 @@ void TestUdpcmdCore::metricsText()
     QVERIFY2(text.startsWith("# HELP udpcmd_up ") && text.contains("\n# TYPE udpcmd_up gauge\n"), text.constData());
     QVERIFY2(text.endsWith("\nudpcmd_last_run_timestamp_seconds{batch=\"keller \\\"eg\\\"\"} 1798178183.295\n"),
              text.constData());
+    // Lines that no pattern judges: the file as it always was, without the families of values.
+    QVERIFY2(!text.contains("udpcmd_value") && !text.contains("udpcmd_expected"), text.constData());
+    samples[2].value = QStringLiteral("-0.25");
+    samples[2].expected = true;
+    samples[1].expected = false;
+    const QByteArray judged = udpcmd::promText(samples, 1798178183295000000LL, "keller \"eg\"");
+    QVERIFY2(judged.contains("\n# TYPE udpcmd_value gauge\nudpcmd_value" + labels + " -0.25\n"),
+             judged.constData());
+    QCOMPARE(judged.count("\nudpcmd_value{"), 1);
+    QVERIFY2(judged.contains("\nudpcmd_expected" + labels + " 1\n")
+                 && judged.contains("\nudpcmd_expected{batch=\"keller \\\"eg\\\"\",host=\"127.0.0.1\",port=\"8090\","
+                                   "sent=\"332900090\",name=\"\"} 0\n"),
+             judged.constData());
 }
 
 QTEST_GUILESS_MAIN(TestUdpcmdCore)
