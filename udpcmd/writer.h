@@ -9,6 +9,9 @@
 // What is queued is bounded: above kHighWater bytes hasRoom() says no, and the driver starts no
 // new line until the writer is below kLowWater again, which it tells through wakeDescriptor().
 // finish() returns when everything handed over has been written: no piece is ever cut.
+//
+// Once the sink has lost a write (Sink::lost(): a reader gone, EPIPE), lost() says so and
+// wakeDescriptor() becomes readable, so that the driver stops at once.
 
 #include "udpcmd/output.h"
 
@@ -41,6 +44,7 @@ public:
     bool hasRoom();         // false: wait for wakeDescriptor() before starting more
     int wakeDescriptor() const { return m_wake; }  // readable when there is room again
     void clearWake();
+    bool lost() const { return m_lost.load(); }  // the sink lost a write
     // Hands over the rest and waits until all of it has been written, then ends the thread.
     void finish();
 
@@ -63,6 +67,7 @@ private:
     bool m_idle = false;  // the writer waits for m_changed
     std::atomic<qint64> m_queuedBytes{0};
     std::atomic<bool> m_roomWanted{false};
+    std::atomic<bool> m_lost{false};
     int m_wake = -1;  // an eventfd
     std::thread m_thread;
 };
