@@ -124,6 +124,10 @@ void Exchange::judge(const Incoming &incoming, Instant now)
     // A report names the port our datagram went to; an answer may come from any port.
     if (report && incoming.port != m_settings.port)
         return;
+    // That the port is closed only the target itself can say; anybody who can send to us can
+    // forge it. (That the host or network is out of reach comes from a router on the way.)
+    if (report && incoming.portUnreachable && incoming.offender != m_settings.address)
+        return;
 
     const qint64 arrival = incoming.arrivalNs != 0 ? incoming.arrivalNs : now.realNs;
     if (!m_forever && arrival > m_deadlineRealNs) {

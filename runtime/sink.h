@@ -20,6 +20,8 @@ public:
     virtual void write(Stream stream, const QByteArray &bytes) = 0;
     // Pushes out what write() may have kept in a buffer.
     virtual void flush() = 0;
+    // A write has failed: what comes after it is lost (called on the writing thread).
+    virtual bool lost() const { return false; }
 };
 
 // A sink straight onto two descriptors (write(2), no buffer of its own). Once a write to a
@@ -40,6 +42,7 @@ public:
     void write(Stream stream, const QByteArray &bytes) override;
     void flush() override {}
     int error(Stream stream) const { return m_errno[index(stream)]; }  // 0 while none failed
+    bool lost() const override { return m_errno[0] != 0 || m_errno[1] != 0; }
 
     // From any thread: the write that waits for its reader ends, and the ones after it are not
     // made. The lines they held (counted by their line breaks) are given up.

@@ -166,6 +166,11 @@ void WriterThread::run()
             m_sink.flush();  // nothing more to write now: out with it
             lock.lock();
         }
+        if (!m_lost.load() && m_sink.lost()) {
+            m_lost = true;
+            const std::uint64_t one = 1;
+            (void)!::write(m_wake, &one, sizeof one);
+        }
     }
 }
 

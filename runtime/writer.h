@@ -12,6 +12,9 @@
 // new line), or drop what it would have written. finish() returns when everything handed over
 // has been written: no piece is ever cut. Written buffers are kept (a few) for the next batches.
 //
+// Once the sink has lost a write (Sink::lost(): a reader gone, EPIPE), lost() says so and
+// wakeDescriptor() becomes readable, so that the program can stop at once.
+//
 // Output waits in the gathered batch while more comes quickly; FlushDeadline says when it has
 // waited long enough (kFlushAfterNs) and is to be handed over, so that what is printed shows
 // during a long wait and a quick run costs no write per line.
@@ -79,6 +82,7 @@ public:
     bool hasRoom();
     int wakeDescriptor() const { return m_wake; }  // readable when there is room again
     void clearWake();
+    bool lost() const { return m_lost.load(); }  // the sink lost a write
     // Hands over the rest and waits up to timeoutMs until all of it has been written; false
     // when some is still to write.
     bool waitWritten(int timeoutMs);
@@ -111,6 +115,7 @@ private:
     bool m_idle = false;  // the writer waits for m_changed
     std::atomic<qint64> m_queuedBytes{0};
     std::atomic<bool> m_roomWanted{false};
+    std::atomic<bool> m_lost{false};
     int m_wake = -1;  // an eventfd
     std::thread m_thread;
 };

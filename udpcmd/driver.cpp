@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,7 +73,7 @@ struct Flight
 {
     std::unique_ptr<Line> line;
     std::unique_ptr<core::DatagramSocket> socket;
-    std::unique_ptr<core::Exchange> exchange;
+    std::optional<core::Exchange> exchange;
     quint32 generation = 0;
 };
 
@@ -110,7 +111,8 @@ private:
     // Exchanges: started from the queues, driven by the loop, finished.
     void startReady();
     std::unique_ptr<core::DatagramSocket> openSocket();
-    void start(std::unique_ptr<Line> line, std::unique_ptr<core::DatagramSocket> socket);
+    void start(runtime::Module module, std::unique_ptr<Line> line,
+               std::unique_ptr<core::DatagramSocket> socket);
     void notStarted(std::unique_ptr<Line> line, std::unique_ptr<core::DatagramSocket> socket,
                     std::exception_ptr error, bool sent);
     void readable(quint64 tag, core::Instant now);
@@ -160,6 +162,9 @@ private:
     qint64 m_next = 0;  // the next job to read
     qint64 m_sentWithoutResult = 0;
     int m_stoppedBy = 0;
+    bool m_outputLost = false;  // the output cannot be written: nothing more is started
+    int m_outputErrno = 0;
+    bool stopped() const { return m_stoppedBy != 0 || m_outputLost; }
 };
 
 Driver::Driver(const JobSource &jobs, const RunSettings &settings, const Seams &seams)
@@ -178,6 +183,10 @@ Driver::Driver(const JobSource &jobs, const RunSettings &settings, const Seams &
         m_loop.watch(m_seams.stopSignals->descriptor(), EventLoop::kSignalTag);
     if (m_writer)
         m_loop.watch(m_writer->wakeDescriptor(), EventLoop::kWriterTag);
+    struct stat output{};
+    if (m_seams.outputDescriptor >= 0 && ::fstat(m_seams.outputDescriptor, &output) == 0
+        && (S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode)))
+        m_loop.watchForGone(m_seams.outputDescriptor, EventLoop::kOutputTag);
 }
 
 Driver::~Driver()
@@ -205,7 +214,7 @@ RunResult Driver::run()
     for (m_round = 1;; ++m_round) {
         beginRound();
         runRound();
-        if (m_stoppedBy != 0)
+        if (stopped())
             break;
         result.exitCode = endRound();
         if (!moreRounds())
@@ -224,8 +233,10 @@ RunResult Driver::run()
     }
 
     result.stoppedBy = m_stoppedBy;
+    result.outputLost = m_outputLost;
+    result.outputErrno = m_outputErrno;
     result.round = m_round;
-    if (m_stoppedBy != 0 && !result.betweenRounds) {
+    if (stopped() && !result.betweenRounds) {
         result.sentWithoutResult = m_sentWithoutResult;
         result.notRun = count - m_results.done() - m_sentWithoutResult;
     }
@@ -245,7 +256,7 @@ void Driver::beginRound()
     m_results.beginRound(m_round);
 }
 
-// Until every line of the round has its result, or a signal stops the run.
+// Until every line of the round has its result, or a signal or lost output stops the run.
 void Driver::runRound()
 {
     for (;;) {
@@ -254,7 +265,7 @@ void Driver::runRound()
         if (roundFinished())
             return;
         waitAndHandle(-1);
-        if (m_stoppedBy != 0) {
+        if (stopped()) {
             stop();
             return;
         }
@@ -273,13 +284,13 @@ int Driver::endRound()
     return m_results.endRound();
 }
 
-// False when a signal stopped the run meanwhile.
+// False when the run was stopped meanwhile.
 bool Driver::waitForNextRound()
 {
     const qint64 at = nextRoundAt();
-    while (m_stoppedBy == 0 && core::monotonicNs() < at)
+    while (!stopped() && core::monotonicNs() < at)
         waitAndHandle(at);
-    return m_stoppedBy == 0;
+    return !stopped();
 }
 
 qint64 Driver::nextRoundAt()
@@ -391,30 +402,21 @@ void Driver::startReady()
             return;
         }
         auto taken = m_queues.takeReady(core::monotonicNs());
-        // Its socket has a local port of its own, and no later line goes to this address: the
-        // sockets kept for it have done their part.
-        if (m_swept && !m_queues.queuedFor(taken.module.address))
-            m_usedSockets.releaseFor(taken.module.address);
-        start(std::move(taken.item), std::move(socket));
+        start(taken.module, std::move(taken.item), std::move(socket));
     }
 }
 
-// A socket with a local port of its own; nullptr when descriptors or ports ran out while an
-// exchange in flight will free one.
+// A socket, not yet bound; nullptr when descriptors ran out while an exchange in flight will
+// free one.
 std::unique_ptr<core::DatagramSocket> Driver::openSocket()
 {
     for (;;) {
         try {
-            std::unique_ptr<core::DatagramSocket> socket = m_sockets.open();
-            socket->configure();
-            if (!socket->bound())
-                socket->bindAnyPort();
-            return socket;
+            return m_sockets.open();
         } catch (const core::ConsoleError &e) {
             if (!e.shortage())
                 throw;
-            // A used socket kept for its port goes first (the next socket may then get that
-            // port), else an exchange in flight frees one.
+            // A used socket kept for its port goes first, else an exchange in flight frees one.
             if (m_usedSockets.releaseOldest())
                 continue;
             if (m_inFlight > 0)
@@ -424,40 +426,71 @@ std::unique_ptr<core::DatagramSocket> Driver::openSocket()
     }
 }
 
-void Driver::start(std::unique_ptr<Line> line, std::unique_ptr<core::DatagramSocket> socket)
+void Driver::start(runtime::Module module, std::unique_ptr<Line> line,
+                   std::unique_ptr<core::DatagramSocket> socket)
 {
+    // In the slot it takes once it is under way (startReady() starts no more than there are).
+    const quint32 slot = m_freeSlots.back();
+    Flight &flight = m_flights[slot];
+    std::optional<core::Exchange> &exchange = flight.exchange;
+    exchange.emplace(core::Exchange::Settings{line->address, line->port, line->datagram,
+                                              line->job.settings.retries,
+                                              core::kDefaultBufferSize});
+    // The first send gives the socket its local port, while the used sockets are still kept.
+    std::optional<core::Instant> departure;
+    std::exception_ptr failure;
+    while (!departure && !failure) {
+        try {
+            departure = exchange->send(*socket);
+        } catch (const core::ConsoleError &e) {
+            failure = std::current_exception();
+            if (!e.shortage() || socket->bound())
+                break;
+            // No local port was free for it: a used socket kept for its port goes first (this
+            // one may then get that port), else an exchange in flight frees one.
+            if (m_usedSockets.releaseOldest()) {
+                *exchange = core::Exchange(exchange->settings());
+                failure = nullptr;
+            } else if (m_inFlight > 0) {
+                exchange.reset();
+                m_outOfSockets = true;
+                const qint64 order = line->index;
+                m_queues.finished(module, false, core::monotonicNs());
+                m_queues.add(module, std::move(line), order);  // its turn again, first
+                return;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // Its socket has a local port of its own now, and no later line goes to this address: the
+    // sockets kept for it have done their part.
+    if (m_swept && !m_queues.queuedFor(module.address))
+        m_usedSockets.releaseFor(module.address);
     m_results.sent(*line);
-    auto exchange = std::make_unique<core::Exchange>(core::Exchange::Settings{
-        line->address, line->port, line->datagram, line->job.settings.retries,
-        core::kDefaultBufferSize});
-    try {
-        // The wait and the round trip start when the datagram has left.
-        const core::Instant departure = exchange->send(*socket);
-        line->departureNs = departure.realNs;
-        line->attempts = 1;
-        exchange->wait(line->job.settings.timeoutMs, departure);
-    } catch (...) {
-        notStarted(std::move(line), std::move(socket), std::current_exception(), false);
+    if (failure) {
+        exchange.reset();
+        notStarted(std::move(line), std::move(socket), failure, false);
         return;
     }
+    // The wait and the round trip start when the datagram has left.
+    line->departureNs = departure->realNs;
+    line->attempts = 1;
+    exchange->wait(line->job.settings.timeoutMs, *departure);
 
-    const quint32 slot = m_freeSlots.back();
-    m_freeSlots.pop_back();
-    Flight &flight = m_flights[slot];
     const quint64 tag = tagOf(slot, ++flight.generation);
     if (!m_loop.watchOnce(socket->descriptor(), tag)) {
         const QString problem = QString::fromLocal8Bit(std::strerror(errno));
-        exchange->abandon();
-        m_freeSlots.push_back(slot);
+        exchange.reset();
         notStarted(std::move(line), std::move(socket),
                    std::make_exception_ptr(core::ConsoleError(problem)), true);
         return;
     }
+    m_freeSlots.pop_back();
     if (const std::optional<qint64> at = exchange->dueAt())
         m_loop.addDeadline(*at, tag);
     flight.line = std::move(line);
     flight.socket = std::move(socket);
-    flight.exchange = std::move(exchange);
     ++m_inFlight;
 }
 
@@ -604,6 +637,14 @@ void Driver::handle(quint64 tag, core::Instant now)
     case EventLoop::kWriterTag:
         m_writer->clearWake();
         m_outputFull = false;
+        if (m_writer->lost())
+            m_outputLost = true;
+        break;
+    case EventLoop::kOutputTag:
+        // Its reader has gone: the next write would fail with EPIPE (and results wait in the
+        // printer behind an exchange that runs, so that write may be long in coming).
+        m_outputLost = true;
+        m_outputErrno = EPIPE;
         break;
     default:
         readable(tag, now);

@@ -44,6 +44,13 @@ public:
 
     // A write was lost on either stream.
     bool failed() const { return m_outErrno != 0 || m_errErrno != 0; }
+    bool lost() const override { return failed(); }
+    // Once a write was lost: the stream ("standard output", else "standard error") and the
+    // system's reason ("Broken pipe"); empty while none was.
+    QString lostStream() const;
+    QString lossReason() const;
+    // The loss has been told on standard error already: finish() does not tell it again.
+    void lossTold() { m_lossTold = true; }
     // Flushes, and when a write was lost says so on standard error (if it still takes it).
     // Returns false when something was lost.
     bool finish();
@@ -54,6 +61,7 @@ private:
 
     int m_outErrno = 0;
     int m_errErrno = 0;
+    bool m_lossTold = false;
 };
 
 } // namespace udpcmd
