@@ -1,6 +1,6 @@
 # One Debian package with all three programs: `cpack -G DEB` in the build directory. It holds
 # whatever the install() rules put in place (the console with its desktop file, metainfo and
-# icons, udpcmd with its bash completion, udpmodule, the manual pages) and the Debian files
+# icons, udpcmd and udpmodule with their bash completions, the manual pages) and the Debian files
 # added here: the copyright file, the changelog and the lintian overrides. dpkg-shlibdeps (from dpkg-dev)
 # turns the linked Qt libraries into dependencies.
 set(CPACK_GENERATOR DEB)

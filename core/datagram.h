@@ -5,21 +5,14 @@
 // the wait is over and what the outcome is are the exchange's rules (core/exchange.h). net/ gives
 // the real sockets; tests give scripted ones.
 
+#include "core/clock.h"
+
 #include <QByteArray>
 
 #include <exception>
 #include <memory>
 
 namespace core {
-
-// A moment on both clocks. The system stamps a datagram's arrival with the real-time clock; the
-// drivers time their waits with the monotonic one, which no clock setting moves.
-struct Instant
-{
-    qint64 realNs = 0;
-    qint64 monoNs = 0;
-};
-Instant now();
 
 // One thing read from a socket.
 struct Incoming

@@ -1,5 +1,6 @@
 #include "net/udpsocket.h"
 
+#include "core/clock.h"
 #include "core/errors.h"
 #include "net/socketerror.h"
 
@@ -86,13 +87,6 @@ sockaddr_in ipv4Address(quint32 address, quint16 port)
     return sa;
 }
 
-qint64 realTimeNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // The errors a read reports for a report of the network (with IP_RECVERR each report also sets
 // the socket's error). When the report itself is no longer queued (read already, or dropped
 // because the queue was full), the error concerns nobody: it is no failure of the read.
@@ -160,7 +154,7 @@ qint64 PosixSocket::sendTo(quint32 address, quint16 port, const QByteArray &payl
     // Read before the send, not after: on loopback the send can wake the peer on this CPU, which
     // then runs first and answers before sendto() returns here; a departure read afterwards
     // would come after the answer's arrival, and the round trip would be 0.
-    const qint64 departure = realTimeNs();
+    const qint64 departure = core::realtimeNs();
     const ssize_t sent = m_api.sendto(m_fd, payload.constData(), size_t(payload.size()), 0,
                                       reinterpret_cast<const sockaddr *>(&to), sizeof to);
     if (sent < 0) {

@@ -4,14 +4,15 @@
 #include "udpcmd/line.h"
 #include "udpcmd/namelookups.h"
 #include "udpcmd/results.h"
-#include "udpcmd/writer.h"
 
+#include "core/clock.h"
 #include "core/command.h"
 #include "core/errors.h"
 #include "core/exchange.h"
 #include "core/usedsockets.h"
 #include "net/udpsocket.h"
 #include "runtime/modulequeues.h"
+#include "runtime/writer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,13 +44,6 @@ constexpr qint64 kLookAhead = LookupPool::kMaxThreads;
 // Lines started at most ahead of the first one not yet printed: results waiting behind an
 // exchange that is still running are bounded by it.
 constexpr qint64 kPrintWindow = qint64(1) << 16;
-
-qint64 monotonicNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // Descriptors open in this process, inherited ones included.
 qint64 openDescriptors()
@@ -144,7 +138,7 @@ private:
     core::SocketFactory &m_sockets;
     EventLoop m_loop;
     const EventLoop::Current m_deadlineCurrent;
-    std::unique_ptr<WriterThread> m_writer;
+    std::unique_ptr<runtime::WriterThread> m_writer;
     Sink &m_out;
     Results m_results;
     NameLookups m_names;
@@ -179,7 +173,7 @@ Driver::Driver(const JobSource &jobs, const RunSettings &settings, const Seams &
     , m_seams(seams)
     , m_sockets(seams.sockets ? *seams.sockets : m_systemSockets)
     , m_deadlineCurrent([this](quint64 tag, qint64 atNs) { return deadlineCurrent(tag, atNs); })
-    , m_writer(seams.writerThread ? std::make_unique<WriterThread>(*seams.sink) : nullptr)
+    , m_writer(seams.writerThread ? std::make_unique<runtime::WriterThread>(*seams.sink) : nullptr)
     , m_out(m_writer ? static_cast<Sink &>(*m_writer) : *seams.sink)
     , m_results(m_settings, m_out)
     , m_names(seams.lookup, m_loop)
@@ -216,7 +210,7 @@ RunResult Driver::run()
 
     RunResult result;
     result.lines = count;
-    m_firstStart = monotonicNs();
+    m_firstStart = core::monotonicNs();
     for (m_round = 1;; ++m_round) {
         beginRound();
         runRound();
@@ -294,14 +288,14 @@ int Driver::endRound()
 bool Driver::waitForNextRound()
 {
     const qint64 at = nextRoundAt();
-    while (!stopped() && monotonicNs() < at)
+    while (!stopped() && core::monotonicNs() < at)
         waitAndHandle(at);
     return !stopped();
 }
 
 qint64 Driver::nextRoundAt()
 {
-    const qint64 now = monotonicNs();
+    const qint64 now = core::monotonicNs();
     const qint64 next = m_firstStart + (m_schedulePoint + 1) * m_settings.intervalNs;
     if (next >= now) {
         ++m_schedulePoint;
@@ -393,21 +387,21 @@ void Driver::takeLookupAnswers()
 
 void Driver::startReady()
 {
-    while (m_inFlight < m_parallel && !m_outOfSockets && m_queues.hasReady(monotonicNs())) {
+    while (m_inFlight < m_parallel && !m_outOfSockets && m_queues.hasReady(core::monotonicNs())) {
         std::unique_ptr<core::DatagramSocket> socket;
         try {
             socket = openSocket();
         } catch (...) {
-            auto taken = m_queues.takeReady(monotonicNs());
+            auto taken = m_queues.takeReady(core::monotonicNs());
             m_results.fail(*taken.item, std::current_exception(), true);
-            m_queues.finished(taken.module, false, monotonicNs());
+            m_queues.finished(taken.module, false, core::monotonicNs());
             continue;
         }
         if (!socket) {
             m_outOfSockets = true;
             return;
         }
-        auto taken = m_queues.takeReady(monotonicNs());
+        auto taken = m_queues.takeReady(core::monotonicNs());
         start(taken.module, std::move(taken.item), std::move(socket));
     }
 }
@@ -461,7 +455,7 @@ void Driver::start(runtime::Module module, std::unique_ptr<Line> line,
                 exchange.reset();
                 m_outOfSockets = true;
                 const qint64 order = line->index;
-                m_queues.finished(module, false, monotonicNs());
+                m_queues.finished(module, false, core::monotonicNs());
                 m_queues.add(module, std::move(line), order);  // its turn again, first
                 return;
             }
@@ -506,7 +500,7 @@ void Driver::notStarted(std::unique_ptr<Line> line, std::unique_ptr<core::Datagr
 {
     m_results.fail(*line, std::move(error), false);
     retire(std::move(socket), line->address);
-    m_queues.finished(line->module(), sent, monotonicNs());
+    m_queues.finished(line->module(), sent, core::monotonicNs());
 }
 
 void Driver::readable(quint64 tag, core::Instant now)
@@ -573,7 +567,7 @@ void Driver::finishFlight(quint32 slot)
     m_freeSlots.push_back(slot);
     --m_inFlight;
     m_outOfSockets = false;
-    m_queues.finished(module, sent, monotonicNs());
+    m_queues.finished(module, sent, core::monotonicNs());
 }
 
 void Driver::stop()
@@ -601,7 +595,7 @@ void Driver::stop()
 void Driver::waitAndHandle(qint64 alsoWakeAt)
 {
     qint64 at = wakeAt(alsoWakeAt);
-    const qint64 before = monotonicNs();
+    const qint64 before = core::monotonicNs();
     // What is written but not yet pushed out goes when it has waited long enough.
     const std::optional<qint64> flushAt = m_results.flushAt(before);
     const bool flushOnTimeout = flushAt && (at < 0 || at > *flushAt);

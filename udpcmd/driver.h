@@ -27,8 +27,8 @@
 //   no line left is closed at once (when the jobs are read to their end, that is known exactly).
 //   At most `parallel` are kept, the oldest closed first.
 // - Results are written in the order of the jobs (results.h), each with the lines and texts
-//   of a single run; with further tries a send line each. With a writer thread (writer.h) no
-//   write ever holds the driver.
+//   of a single run; with further tries a send line each. With a writer thread
+//   (runtime/writer.h) no write ever holds the driver.
 // - With an interval the jobs run again and again, round after round, on a fixed schedule from
 //   the first round's start: a round starts at the next point of it, at once when the round
 //   before took longer (the points it missed are not made up for). After each round the
@@ -44,10 +44,10 @@
 #include "udpcmd/batch.h"
 #include "udpcmd/exitcodes.h"
 #include "udpcmd/output.h"
-#include "udpcmd/stopsignals.h"
 
 #include "core/datagram.h"
 #include "net/resolve.h"
+#include "runtime/stopsignals.h"
 
 namespace udpcmd {
 
@@ -74,7 +74,7 @@ struct Seams
     bool writerThread = false;          // sink is written from a thread of its own
     net::HostLookup lookup = net::systemLookup;
     core::SocketFactory *sockets = nullptr;  // nullptr: the system's (net::PosixSockets)
-    StopSignals *stopSignals = nullptr;  // nullptr: signals do what they always do
+    runtime::StopSignals *stopSignals = nullptr;  // nullptr: signals do what they always do
     // Where sink writes the results (standard output), when it is a pipe or a socket: the run
     // stops once its reader has gone, before a write tells it. -1: not watched.
     int outputDescriptor = -1;

@@ -17,6 +17,7 @@
 #include "core/answerrules.h"
 #include "core/runexchange.h"
 #include "core/udpendpoint.h"
+#include "runtime/usageerror.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,10 +29,7 @@ namespace udpcmd {
 
 class TargetSource;
 
-struct UsageError
-{
-    QString what;
-};
+using runtime::UsageError;
 
 struct Options
 {

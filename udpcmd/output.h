@@ -9,6 +9,8 @@
 // keep their order. SIGPIPE is ignored: a closed pipe makes the write fail (EPIPE) instead of
 // killing the program between the send line and the send.
 
+#include "runtime/sink.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -16,21 +18,10 @@
 
 namespace udpcmd {
 
-enum class Stream { Out, Err };
-
-// Where results go: whole pieces (a line, or the lines of one failure), in the order given.
-// write() may block (a full pipe, a slow terminal); the batch driver calls it only from its
-// writer thread (writer.h), so that a slow reader holds up no exchange.
-class Sink
-{
-public:
-    virtual ~Sink() = default;
-    virtual void write(Stream stream, const QByteArray &bytes) = 0;
-    // Pushes out what write() may have kept in a buffer.
-    virtual void flush() = 0;
-    // A write has failed: what comes after it is lost (called on the writing thread).
-    virtual bool lost() const { return false; }
-};
+// Where results go (runtime/sink.h): the batch driver writes to it only from its writer thread
+// (runtime/writer.h), so that a slow reader holds up no exchange.
+using runtime::Sink;
+using runtime::Stream;
 
 class Output : public Sink
 {

@@ -5,10 +5,10 @@
 #include "udpcmd/exitcodes.h"
 #include "udpcmd/localetext.h"
 #include "udpcmd/options.h"
-#include "udpcmd/stopsignals.h"
 #include "udpcmd/targetoptions.h"
 
 #include "core/text.h"
+#include "runtime/stopsignals.h"
 
 #include <unistd.h>
 
@@ -67,23 +67,13 @@ std::optional<BatchFile> batchFile(const Options &commandLine, Output &output)
     return std::nullopt;
 }
 
-const char *signalName(int signal)
-{
-    switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-    }
-}
-
 // A batch, or rounds of --interval: SIGINT, SIGTERM and SIGHUP stop it with every result
 // written, and the output has a thread of its own.
 ProgramEnd runStoppable(const JobSource &jobs, const RunSettings &settings, Output &output)
 {
     output.flush();
     // Before any thread: every thread has the signals blocked, the driver reads them.
-    StopSignals stopSignals;
+    runtime::StopSignals stopSignals;
     Seams seams;
     seams.sink = &output;
     seams.writerThread = true;
@@ -103,7 +93,7 @@ ProgramEnd runStoppable(const JobSource &jobs, const RunSettings &settings, Outp
                         written ? output.lossReason()
                                 : QString::fromLocal8Bit(std::strerror(result.outputErrno)));
     } else {
-        line = QStringLiteral("udpcmd: stopped by %1").arg(QLatin1String(signalName(result.stoppedBy)));
+        line = QStringLiteral("udpcmd: stopped by %1").arg(QLatin1String(runtime::signalName(result.stoppedBy)));
     }
     if (result.betweenRounds) {
         line += QStringLiteral(" after round %1").arg(result.round);

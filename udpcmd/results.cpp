@@ -2,39 +2,21 @@
 
 #include "udpcmd/localetext.h"
 
+#include "core/clock.h"
 #include "core/command.h"
 #include "core/json.h"
 #include "core/savefile.h"
 #include "core/text.h"
 #include "net/resolve.h"
+#include "runtime/isotime.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <ctime>
 
 namespace udpcmd {
 
 namespace {
-
-// 2026-12-25T04:11:28.123Z
-QString isoUtc(qint64 realNs)
-{
-    const time_t seconds = time_t(realNs / 1000000000);
-    tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    return QString::fromLatin1(text, qsizetype(n))
-        + QStringLiteral(".%1Z").arg(int(realNs / 1000000 % 1000), 3, 10, QChar(u'0'));
-}
-
-qint64 realNowNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // Printable ASCII but the backslash: shown as it is.
 bool isPlainAscii(const QByteArray &bytes)
@@ -78,7 +60,7 @@ int Results::endRound()
     if (!m_settings.prom.isEmpty()) {
         if (const auto failed =
                 core::writeFileAtomically(m_settings.prom,
-                                          promText(m_samples, realNowNs(), m_settings.promBatch))) {
+                                          promText(m_samples, core::realtimeNs(), m_settings.promBatch))) {
             metricsLost = true;
             const QString problem =
                 failed->notRegularFile ? QStringLiteral("not a regular file") : failed->reason;
@@ -137,13 +119,9 @@ void Results::giveUp(const Line &line)
 
 std::optional<qint64> Results::flushAt(qint64 nowNs)
 {
-    if (!m_printer.unflushed()) {
-        m_unflushedSince = -1;
+    const qint64 at = m_flushDeadline.at(m_printer.unflushed(), nowNs);
+    if (at < 0)
         return std::nullopt;
-    }
-    if (m_unflushedSince < 0)
-        m_unflushedSince = nowNs;
-    const qint64 at = m_unflushedSince + kFlushAfterNs;
     if (nowNs < at)
         return at;
     flush();
@@ -153,7 +131,7 @@ std::optional<qint64> Results::flushAt(qint64 nowNs)
 void Results::flush()
 {
     m_printer.flush();
-    m_unflushedSince = -1;
+    m_flushDeadline.flushed();
 }
 
 QByteArray Results::sendLineOf(const Line &line) const
@@ -254,7 +232,7 @@ void Results::printJson(const Line &line, Outcome outcome, const QByteArray &ans
     else
         o.addNull("sent");
     if (line.departureNs != 0)
-        o.add("time", isoUtc(line.departureNs));
+        o.add("time", QString::fromLatin1(runtime::isoTimeUtc(line.departureNs)));
     else
         o.addNull("time");
     o.add("outcome", outcome == Outcome::Answer       ? QStringLiteral("answer")

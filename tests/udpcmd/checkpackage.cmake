@@ -49,6 +49,7 @@ foreach(wanted
     " ./usr/share/doc/udpconsole/copyright\n"
     " ./usr/share/doc/udpconsole/changelog\\.gz\n"
     " ./usr/share/bash-completion/completions/udpcmd\n"
+    " ./usr/share/bash-completion/completions/udpmodule\n"
     " ./usr/share/lintian/overrides/udpconsole\n")
   if(NOT files MATCHES "${wanted}")
     message(FATAL_ERROR "the package lacks ${wanted}; it holds:\n${files}")
