@@ -15,6 +15,7 @@ enum Flag : quint8 {
     kSent = 8,
     kNumber = 16,
     kOutcomeShift = 5,  // two bits
+    kValue = 128,
 };
 
 void putVarint(QByteArray &out, quint64 v)
@@ -96,6 +97,8 @@ void ExchangeJournal::add(const ExchangeRecord &record)
         flags |= kSent;
     if (record.outcome == ExchangeRecord::Outcome::Failure && record.failure.number)
         flags |= kNumber;
+    if (record.value)
+        flags |= kValue;
     out += char(flags);
     if (record.round)
         putSigned(out, *record.round);
@@ -112,8 +115,12 @@ void ExchangeJournal::add(const ExchangeRecord &record)
     block.lastDepartureNs = record.departureNs;
     putSigned(out, record.timeoutMs);
     putVarint(out, quint64(qMax(0, record.attempts)));
+    putBytes(out, record.unit.toUtf8());
+    if (record.value)
+        putBytes(out, record.value->toUtf8());
     switch (record.outcome) {
     case ExchangeRecord::Outcome::Answer:
+    case ExchangeRecord::Outcome::Unexpected:
         putBytes(out, record.answer);
         putSigned(out, record.roundTripNs);
         break;
@@ -168,8 +175,12 @@ void ExchangeJournal::forEach(const std::function<void(const ExchangeRecord &)> 
             r.departureNs = departure;
             r.timeoutMs = qint32(in.signedVarint());
             r.attempts = int(in.varint());
+            r.unit = QString::fromUtf8(in.bytes());
+            if (flags & kValue)
+                r.value = QString::fromUtf8(in.bytes());
             switch (r.outcome) {
             case ExchangeRecord::Outcome::Answer:
+            case ExchangeRecord::Outcome::Unexpected:
                 r.answer = in.bytes();
                 r.roundTripNs = in.signedVarint();
                 break;

@@ -1,22 +1,10 @@
 #include "core/exchangerecord.h"
 
+#include "core/isotime.h"
 #include "core/json.h"
 #include "core/text.h"
 
-#include <ctime>
-
 namespace core {
-
-QString isoUtc(qint64 realNs)
-{
-    const time_t seconds = time_t(realNs / 1000000000);
-    tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    return QString::fromLatin1(text, qsizetype(n))
-        + QStringLiteral(".%1Z").arg(int(realNs / 1000000 % 1000), 3, 10, QChar(u'0'));
-}
 
 QString dottedQuad(quint32 address)
 {
@@ -49,18 +37,27 @@ QByteArray exchangeJsonLine(const ExchangeRecord &record)
     else
         o.addNull("sent");
     if (record.departureNs != 0)
-        o.add("time", isoUtc(record.departureNs));
+        o.add("time", QString::fromLatin1(isoTimeUtc(record.departureNs)));
     else
         o.addNull("time");
-    o.add("outcome", record.outcome == Outcome::Answer     ? QStringLiteral("answer")
-                     : record.outcome == Outcome::NoAnswer ? QStringLiteral("no-answer")
-                                                           : QStringLiteral("failure"));
-    if (record.outcome == Outcome::Answer) {
+    o.add("outcome", record.outcome == Outcome::Answer       ? QStringLiteral("answer")
+                     : record.outcome == Outcome::Unexpected ? QStringLiteral("unexpected")
+                     : record.outcome == Outcome::NoAnswer   ? QStringLiteral("no-answer")
+                                                             : QStringLiteral("failure"));
+    if (record.answered()) {
         o.add("answer", fromWindows1252(record.answer))
             .add("answer_hex", QString::fromLatin1(record.answer.toHex()));
     } else {
         o.addNull("answer").addNull("answer_hex");
     }
+    if (record.value)
+        o.addNumber("value", *record.value);
+    else
+        o.addNull("value");
+    if (!record.unit.isEmpty())
+        o.add("unit", record.unit);
+    else
+        o.addNull("unit");
     if (record.outcome == Outcome::Failure) {
         JsonObject error;
         if (record.failure.number)
@@ -74,7 +71,7 @@ QByteArray exchangeJsonLine(const ExchangeRecord &record)
     }
     o.add("timeout_ms", record.timeoutMs);
     o.add("attempts", record.attempts);
-    if (record.outcome == Outcome::Answer)
+    if (record.answered())
         o.addFixed("rtt_ms", double(record.roundTripNs) / 1e6, 3);
     else
         o.addNull("rtt_ms");

@@ -6,8 +6,8 @@
 //
 // The JSON object's keys, always in this order:
 //   round (with repeats only), line (from a batch file only), host, port, address, name, sent,
-//   time, outcome ("answer", "no-answer", "failure"), answer, answer_hex, error {number, text},
-//   timeout_ms, attempts, rtt_ms
+//   time, outcome ("answer", "unexpected", "no-answer", "failure"), answer, answer_hex, value,
+//   unit, error {number, text}, timeout_ms, attempts, rtt_ms
 // A key whose value is not known (no address resolved, nothing sent, no answer) is null.
 
 #include "core/errors.h"
@@ -21,7 +21,8 @@ namespace core {
 
 struct ExchangeRecord
 {
-    enum class Outcome { Answer, NoAnswer, Failure };
+    // Unexpected: an answer came, but not the one the entry's rule expects (answerrules.h).
+    enum class Outcome { Answer, NoAnswer, Failure, Unexpected };
 
     std::optional<qint64> round;  // the round of a repeat
     std::optional<qint64> line;   // the batch file's line
@@ -32,15 +33,18 @@ struct ExchangeRecord
     std::optional<QByteArray> sent;  // the datagram, once built
     qint64 departureNs = 0;       // the first try's, real-time clock; 0: none went out
     Outcome outcome = Outcome::NoAnswer;
-    QByteArray answer;            // Answer: the payload
+    QByteArray answer;            // Answer, Unexpected: the payload
+    std::optional<QString> value; // the value read from it (AnswerValue::text), a JSON number
+    QString unit;                 // the rule's Einheit; empty: none
     Failure failure;              // Failure: what it was
     qint32 timeoutMs = 0;         // per try
     int attempts = 0;             // tries sent
-    qint64 roundTripNs = 0;       // Answer: departure to arrival, as the system stamped them
+    qint64 roundTripNs = 0;       // Answer, Unexpected: departure to arrival, as the system
+                                  // stamped them
+
+    bool answered() const { return outcome == Outcome::Answer || outcome == Outcome::Unexpected; }
 };
 
-// 2026-12-25T04:11:28.123Z: a moment on the real-time clock, UTC, to the millisecond.
-QString isoUtc(qint64 realNs);
 // 192.168.178.26
 QString dottedQuad(quint32 address);
 

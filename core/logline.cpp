@@ -1,5 +1,7 @@
 #include "core/logline.h"
 
+#include "core/clock.h"
+
 #include <ctime>
 
 namespace core {
@@ -23,21 +25,26 @@ QString roundTripSuffix(qint64 roundTripNs)
     return QStringLiteral(" (%1,%2 ms)").arg(tenths / 10).arg(tenths % 10);
 }
 
+QString valueSuffix(const QString &value, const QString &unit)
+{
+    QString shown = QStringLiteral(" = ") + QString(value).replace(u'.', u',');
+    if (!unit.isEmpty())
+        shown += u' ' + unit;
+    return shown;
+}
+
 QString shownLine(const LogLine &line, bool times)
 {
     if (!times)
         return line.text;
-    QString shown = timePrefix(line.atNs > 0 ? line.atNs : realTimeNs()) + line.text;
-    if (line.kind == LogLine::Kind::Answer)
+    QString shown = timePrefix(line.atNs > 0 ? line.atNs : realtimeNs()) + line.text;
+    if (line.kind == LogLine::Kind::Answer) {
+        if (!line.value.isEmpty())
+            shown += valueSuffix(line.value, line.unit);
         shown += roundTripSuffix(line.roundTripNs);
+    }
     return shown;
 }
 
-qint64 realTimeNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 } // namespace core

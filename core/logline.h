@@ -6,6 +6,7 @@
 //
 //     12:04:31.207 Sende   : "332900090" zu 127.0.0.1 :: 8090
 //     12:04:31.208 Antwort : 332900091 (0,4 ms)
+//     12:04:31.209 Antwort : OK 21.5 = 21,5 °C (0,3 ms)
 
 #include <QByteArray>
 #include <QString>
@@ -23,6 +24,8 @@ struct LogLine
                              // answer's arrival, the end of the wait
     qint64 roundTripNs = 0;  // Answer: departure to arrival
     QByteArray answer;       // Answer: the payload
+    QString value;           // Answer: the value the entry's rule read ("21.5"); empty: none
+    QString unit;            // with it, the rule's Einheit
 
     operator const QString &() const { return text; }  // NOLINT: a line is its text
 };
@@ -33,11 +36,13 @@ QString timePrefix(qint64 realNs);
 // " (12,3 ms)": to a tenth of a millisecond, with a decimal comma and no grouping.
 QString roundTripSuffix(qint64 roundTripNs);
 
-// The line as the log shows it: its text, or with times the time prefix before it and, for an
-// answer, the round trip after it.
-QString shownLine(const LogLine &line, bool times);
+// " = 21,5 °C": a value as Decimal::text() writes it ("-21.5"), with a decimal comma, and its
+// unit when there is one.
+QString valueSuffix(const QString &value, const QString &unit);
 
-// The real-time clock now, in ns since 1970.
-qint64 realTimeNs();
+// The line as the log shows it: its text, or with times the time prefix before it and, for an
+// answer, the value its entry's rule read (" = 21,5 °C", a decimal comma) and the round trip
+// after it.
+QString shownLine(const LogLine &line, bool times);
 
 } // namespace core

@@ -1,5 +1,6 @@
 #include "core/runexchange.h"
 
+#include "core/clock.h"
 #include "core/logline.h"
 
 namespace core {
@@ -21,7 +22,7 @@ QByteArray sendCommand(UdpEndpoint &client, const ExchangeRequest &request,
         *built = true;
     LogLine line;
     line.text = sendLine(datagram, client.host(), client.port());
-    line.atNs = realTimeNs();  // the datagram goes right after the line
+    line.atNs = realtimeNs();  // the datagram goes right after the line
     appendLine(line);
     client.send(datagram);
     return datagram;
@@ -33,7 +34,7 @@ QString outcomeLine(const ExchangeOutcome &outcome, qint32 receiveTimeout)
 }
 
 void runExchange(UdpEndpoint &client, const ExchangeRequest &request, const LineSink &appendLine,
-                 ExchangeOutcome &outcome)
+                 ExchangeOutcome &outcome, const AnswerRule *rule)
 {
     outcome = {};
     try {
@@ -54,12 +55,16 @@ void runExchange(UdpEndpoint &client, const ExchangeRequest &request, const Line
         line.roundTripNs = outcome.stamps.roundTripNs;
         line.atNs = outcome.stamps.departureNs + outcome.stamps.roundTripNs;
         line.answer = outcome.answer;
+        if (rule && rule->judges()) {
+            outcome.judgement = judge(*rule, outcome.answer);
+            applyJudgement(*outcome.judgement, line);
+        }
     } else {
         line.kind = LogLine::Kind::NoAnswer;
-        line.atNs = realTimeNs();
+        line.atNs = realtimeNs();
     }
     if (line.atNs <= 0 || outcome.stamps.departureNs == 0)
-        line.atNs = realTimeNs();
+        line.atNs = realtimeNs();
     appendLine(line);
 }
 
@@ -90,10 +95,29 @@ ExchangeRecord exchangeRecord(const ExchangeRequest &request, const ExchangeOutc
         record.outcome = ExchangeRecord::Outcome::Answer;
         record.answer = outcome.answer;
         record.roundTripNs = outcome.stamps.roundTripNs;
+        if (outcome.judgement)
+            applyJudgement(*outcome.judgement, record);
     } else {
         record.outcome = ExchangeRecord::Outcome::NoAnswer;
     }
     return record;
+}
+
+void applyJudgement(const Judgement &judgement, ExchangeRecord &record)
+{
+    if (!judgement.expected)
+        record.outcome = ExchangeRecord::Outcome::Unexpected;
+    if (judgement.value)
+        record.value = judgement.value->text;
+    record.unit = judgement.unit;
+}
+
+void applyJudgement(const Judgement &judgement, LogLine &answerLine)
+{
+    if (judgement.value) {
+        answerLine.value = judgement.value->text;
+        answerLine.unit = judgement.unit;
+    }
 }
 
 } // namespace core

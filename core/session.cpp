@@ -44,13 +44,15 @@ void ExchangeSession::send()
 void ExchangeSession::runOne()
 {
     const ExchangeRequest request = m_hooks.request();
+    const std::shared_ptr<const AnswerRule> rule =
+        m_hooks.answerRule ? m_hooks.answerRule() : nullptr;
     std::exception_ptr failure;
     m_running = true;
     if (m_hooks.busy)
         m_hooks.busy(true);
     ExchangeOutcome outcome;
     try {
-        runExchange(m_endpoint, request, m_hooks.appendLine, outcome);
+        runExchange(m_endpoint, request, m_hooks.appendLine, outcome, rule.get());
         m_lastOutcome = outcome;
     } catch (...) {
         failure = std::current_exception();

@@ -13,6 +13,7 @@
 #include "core/runexchange.h"
 
 #include <functional>
+#include <memory>
 
 namespace core {
 
@@ -33,6 +34,9 @@ public:
         // optional: each exchange as a record, also one that failed, after its outcome line
         // (before its error box)
         std::function<void(const ExchangeRecord &record)> recorded;
+        // optional: the rule the answer is judged by (the entry the exchange is for), asked with
+        // the request
+        std::function<std::shared_ptr<const AnswerRule>()> answerRule;
     };
 
     ExchangeSession(UdpEndpoint &endpoint, Hooks hooks);

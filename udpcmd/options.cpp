@@ -8,6 +8,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -18,7 +19,8 @@ namespace {
 // The options a batch line may carry; every other one belongs on the command line.
 bool perExchange(const QString &name)
 {
-    return name == u"port" || name == u"timeout" || name == u"preset" || name == u"retries";
+    return name == u"port" || name == u"timeout" || name == u"preset" || name == u"retries"
+        || name == u"read" || name == u"expect";
 }
 
 QCommandLineParser &parser()
@@ -46,6 +48,9 @@ QCommandLineParser &parser()
         value("interval", "SECONDS");
         value("count", "N");
         value("prom", "FILE");
+        value("prom-label", "batch=NAME");
+        value("read", "PATTERN");
+        value("expect", "PATTERN");
         flag({QStringLiteral("json")});
         flag({QStringLiteral("raw")});
         flag({QStringLiteral("h"), QStringLiteral("help")});
@@ -127,6 +132,22 @@ std::optional<qint64> secondsFrom(const QString &text)
     return seconds * 1000000000 + ns;
 }
 
+// --read or --expect, compiled. Throws UsageError.
+core::AnswerPattern answerPattern(const QString &option, const QString &text, core::PatternUse use)
+{
+    core::PatternProblem problem;
+    if (std::optional<core::AnswerPattern> pattern = core::compileAnswerPattern(text, use, &problem))
+        return *pattern;
+    if (problem.kind == core::PatternProblem::Kind::NoGroup) {
+        throw UsageError{QStringLiteral("--%1 wants a pattern with a group ( ) for the value, "
+                                        "not \"%2\"")
+                             .arg(option, text)};
+    }
+    throw UsageError{QStringLiteral("--%1 \"%2\" is no regular expression: %3 at character %4")
+                         .arg(option, text, problem.reason)
+                         .arg(problem.offset)};
+}
+
 const char *const kFieldNames[] = {"BEFEHL", "GRUPPE", "MODUL", "WERT"};
 
 // A field goes out in Windows-1252; a character it cannot hold would go as "?". (The message
@@ -147,6 +168,47 @@ void checkWindows1252(const core::CommandFields &fields)
     }
 }
 
+// A batch line's options read without the parser, where they are the plain forms of the four
+// a line may carry: --port, --timeout, --retries or --preset, as "--name VALUE" (a VALUE that
+// does not begin with "-") or "--name=VALUE", and "--". Anything else is the parser's, with its
+// checks and its texts. (The parser costs about 6,000 instructions a line, more than the rest of
+// a line's check; a batch of a million lines is checked before anything is sent.)
+std::optional<Options> plainBatchLine(const QStringList &arguments)
+{
+    Options options;
+    options.positionals.reserve(arguments.size());
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &word = arguments[i];
+        if (word.size() < 2 || word[0] != u'-') {
+            options.positionals << word;
+            continue;
+        }
+        if (word == u"--") {
+            options.positionals << arguments.sliced(i + 1);
+            break;
+        }
+        if (word[1] != u'-')
+            return std::nullopt;
+        const qsizetype equals = word.indexOf(u'=');
+        const QStringView name = QStringView(word).sliced(2, (equals < 0 ? word.size() : equals) - 2);
+        std::optional<QString> *const value = name == u"port" ? &options.port
+            : name == u"timeout"                                ? &options.timeout
+            : name == u"retries"                                ? &options.retries
+            : name == u"preset"                                 ? &options.preset
+                                                                : nullptr;
+        if (!value)
+            return std::nullopt;
+        if (equals >= 0) {
+            *value = word.sliced(equals + 1);  // the last one given counts, as with the parser
+        } else {
+            if (i + 1 >= arguments.size() || arguments[i + 1].startsWith(u'-'))
+                return std::nullopt;
+            *value = arguments[++i];
+        }
+    }
+    return options;
+}
+
 } // namespace
 
 Options parseOptions(const QStringList &arguments, Scope scope)
@@ -157,6 +219,11 @@ Options parseOptions(const QStringList &arguments, Scope scope)
                      [](const QString &word) { return word.size() > 1 && word.startsWith(u'-'); })) {
         options.positionals = arguments;
         return options;
+    }
+    // Many others a --port or a --preset before them.
+    if (scope == Scope::BatchLine) {
+        if (std::optional<Options> plain = plainBatchLine(arguments))
+            return std::move(*plain);
     }
     QCommandLineParser &p = parser();
     // The parser skips the first word, a program's name.
@@ -185,6 +252,9 @@ Options parseOptions(const QStringList &arguments, Scope scope)
         else if (name == u"interval") options.interval = p.value(name);
         else if (name == u"count") options.count = p.value(name);
         else if (name == u"prom") options.prom = p.value(name);
+        else if (name == u"prom-label") options.promLabel = p.value(name);
+        else if (name == u"read") options.read = answerPattern(name, p.value(name), core::PatternUse::Value);
+        else if (name == u"expect") options.expect = answerPattern(name, p.value(name), core::PatternUse::Match);
         else if (name == u"json") options.json = true;
         else if (name == u"raw") options.raw = true;
         else if (name == u"h" || name == u"help") options.help = true;
@@ -221,7 +291,7 @@ ExchangeSettings exchangeSettings(const Options &defaults, const Options &given)
         settings.name = *preset;
         if (words.size() > 5)
             throw UsageError{QStringLiteral("at most HOST BEFEHL GRUPPE MODUL WERT after a preset")};
-        applyPresetOption(request, defaults, given, *preset, !words.isEmpty());
+        settings.answer = applyPresetOption(request, defaults, given, *preset, !words.isEmpty());
     } else if (words.size() != 5) {
         throw UsageError{QStringLiteral("HOST BEFEHL GRUPPE MODUL WERT wanted, %1 given").arg(words.size())};
     }
@@ -229,6 +299,16 @@ ExchangeSettings exchangeSettings(const Options &defaults, const Options &given)
     // given replace its texts.
     if (const std::optional<QString> port = given.port ? given.port : defaults.port)
         request.port = *port;
+    const std::optional<core::AnswerPattern> &read = given.read ? given.read : defaults.read;
+    const std::optional<core::AnswerPattern> &expect = given.expect ? given.expect : defaults.expect;
+    if (read || expect) {
+        core::AnswerRule rule = settings.answer ? *settings.answer : core::AnswerRule();
+        if (read)
+            rule.read = read;
+        if (expect)
+            rule.expect = expect;
+        settings.answer = std::make_shared<const core::AnswerRule>(std::move(rule));
+    }
     QString *const targets[] = {&request.host, &request.fields.command, &request.fields.group,
                                 &request.fields.module, &request.fields.value};
     for (qsizetype i = 0; i < words.size(); ++i)
@@ -272,6 +352,25 @@ Polling pollingFrom(const Options &options)
             throw UsageError{QStringLiteral("--prom %1: not a regular file").arg(*options.prom)};
         polling.prom = *options.prom;
     }
+    if (options.promLabel) {
+        if (!options.prom)
+            throw UsageError{QStringLiteral("--prom-label labels the series of --prom FILE")};
+        static const QString kKey = QStringLiteral("batch=");
+        if (!options.promLabel->startsWith(kKey) || options.promLabel->size() == kKey.size()) {
+            throw UsageError{QStringLiteral("--prom-label wants batch=NAME (NAME not empty), "
+                                            "not \"%1\"").arg(*options.promLabel)};
+        }
+        polling.promBatch = options.promLabel->mid(kKey.size());
+    } else if (options.prom) {
+        // Two instances of one unit write two files with the same series; the file they come
+        // from tells them apart, and so do the files the collector reads them from.
+        if (options.batch && *options.batch != u"-")
+            polling.promBatch = QFileInfo(*options.batch).completeBaseName();
+        if (polling.promBatch.isEmpty())
+            polling.promBatch = QFileInfo(*options.prom).completeBaseName();
+        if (polling.promBatch.isEmpty())
+            polling.promBatch = QStringLiteral("udpcmd");
+    }
     return polling;
 }
 
@@ -287,15 +386,18 @@ int parallelFrom(const Options &options)
 
 QString usageLine()
 {
-    return QStringLiteral("udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] [--json|--raw] "
-                          "[--prom FILE] [--interval SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT");
+    return QStringLiteral("udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] [--read PATTERN] "
+                          "[--expect PATTERN] [--json|--raw] [--prom FILE [--prom-label batch=NAME]] "
+                          "[--interval SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT");
 }
 
 QString helpText()
 {
     return QStringLiteral(
-        "Usage: udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] [--json|--raw]\n"
-        "              [--prom FILE] [--interval SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT\n"
+        "Usage: udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] [--read PATTERN]\n"
+        "              [--expect PATTERN] [--json|--raw] [--prom FILE [--prom-label batch=NAME]]\n"
+        "              [--interval SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT\n"
+        "              HOST BEFEHL GRUPPE MODUL WERT\n"
         "       udpcmd [the same options] --batch FILE [--parallel N] [--gap MS]\n"
         "       udpcmd [--targets FILE] --list-targets [--json]\n"
         "\n"
@@ -319,7 +421,16 @@ QString helpText()
         "                 MODUL 900, WERT 090). Without a file: \"Modul.Station 01\" or\n"
         "                 \"Modul.Klima 02\". HOST BEFEHL GRUPPE MODUL WERT may then be cut off\n"
         "                 from the right, and those given replace the entry's texts, in this\n"
-        "                 order, as --port replaces its port; an entry without Ziel wants HOST\n"
+        "                 order, as --port replaces its port; an entry without Ziel wants HOST.\n"
+        "                 Its Lesen and Erwartet judge the answer, as --read and --expect do\n"
+        "  --read PATTERN the answer must match PATTERN, a regular expression (as udpmodule's\n"
+        "                 re:) with a group whose text is a decimal number (. or , as the mark):\n"
+        "                 the value, times the preset's Faktor; in place of the preset's Lesen\n"
+        "  --expect PATTERN  the answer must match PATTERN; in place of the preset's Erwartet.\n"
+        "                 Either is matched against the answer as the console shows it, one line\n"
+        "                 end at its end left off; an answer that does not match (or whose group\n"
+        "                 is no number) is \"unexpected\": the same answer line, exit status 3, and\n"
+        "                 no further try for it\n"
         "  --targets FILE the targets file to read, in place of the one in use:\n"
         "                 $XDG_CONFIG_HOME/udpconsole/targets.conf (~/.config/...), else the\n"
         "                 first udpconsole/targets.conf in $XDG_CONFIG_DIRS (/etc/xdg). A file\n"
@@ -330,25 +441,30 @@ QString helpText()
         "  --raw          the answer's bytes unchanged after \"Antwort : \" (no escapes)\n"
         "  --json         one JSON object per exchange, on one line, instead of the lines:\n"
         "                 host, port (as given), address, name (the preset's), sent, time (of\n"
-        "                 the first send, UTC), outcome (\"answer\", \"no-answer\", \"failure\"),\n"
-        "                 answer and answer_hex, error {number, text}, timeout_ms, attempts,\n"
-        "                 rtt_ms (from the last send before the answer); with --interval first\n"
-        "                 round, with --batch line\n"
+        "                 the first send, UTC), outcome (\"answer\", \"unexpected\", \"no-answer\",\n"
+        "                 \"failure\"), answer and answer_hex, value (the value read, a number)\n"
+        "                 and unit (the preset's Einheit), error {number, text}, timeout_ms,\n"
+        "                 attempts, rtt_ms (from the last send before the answer); with\n"
+        "                 --interval first round, with --batch line\n"
         "  --prom FILE    after the run, and after each round, its results for the Prometheus\n"
         "                 node exporter's textfile collector: udpcmd_up, udpcmd_rtt_seconds,\n"
-        "                 udpcmd_attempts by host, port, sent and name, and\n"
-        "                 udpcmd_last_run_timestamp_seconds; FILE is replaced whole (a file\n"
-        "                 beside it, then renamed)\n"
+        "                 udpcmd_attempts by host, port, sent and name, udpcmd_value (a value\n"
+        "                 read) and udpcmd_expected (1/0, where a pattern judges the answer),\n"
+        "                 and udpcmd_last_run_timestamp_seconds; every series labelled batch: the\n"
+        "                 --batch file's name without folder and extension (else FILE's);\n"
+        "                 FILE is replaced whole (a file beside it, then renamed)\n"
+        "  --prom-label batch=NAME  NAME as the batch label of --prom's series\n"
         "  --interval SECONDS  the exchange, or the whole batch, again every SECONDS (0.5, 60)\n"
         "                 on a fixed schedule, until --count N rounds or a signal; each result\n"
         "                 as it comes; the exit status is the last round's\n"
         "  --count N      with --interval: N rounds at most\n"
         "  --batch FILE   many exchanges, one per line of FILE (- for standard input): the\n"
         "                 arguments as on the command line, split into words as a shell does\n"
-        "                 (quotes, backslashes); --port, --timeout, --retries and --preset may\n"
-        "                 stand on a line, and those of the command line are the defaults of\n"
-        "                 every line. Empty lines and lines beginning with # are skipped; a line\n"
-        "                 holds at most 64 KiB. Every line is checked before anything is sent.\n"
+        "                 (quotes, backslashes); --port, --timeout, --retries, --preset, --read\n"
+        "                 and --expect may stand on a line, and those of the command line are the\n"
+        "                 defaults of every line. Empty lines and lines beginning with # are\n"
+        "                 skipped; a line holds at most 64 KiB. Every line is checked before\n"
+        "                 anything is sent.\n"
         "                 A target (address and port) has one exchange at a time, its lines in\n"
         "                 the file's order. Results come in the file's order; failures go to\n"
         "                 standard error as \"line N: ...\". SIGINT, SIGTERM, SIGHUP: nothing new\n"
@@ -363,9 +479,11 @@ QString helpText()
         "Put -- before the fields when one of them begins with \"-\".\n"
         "\n"
         "Exit status: 0 an answer came (with --batch: to every exchange), 2 no answer within the\n"
-        "timeout (to at least one, and none failed), 1 a failure (its message on standard error)\n"
-        "or output that could not be written, 64 bad usage (nothing is sent); with --interval the\n"
-        "last round's; stopped by a signal, udpcmd ends by it (128 + its number in a shell).\n"
+        "timeout, 3 an answer came but not the expected one, 1 a failure (its message on standard\n"
+        "error) or output that could not be written (a batch then stops, as when its reader has\n"
+        "gone), 64 bad usage (nothing is sent); with --batch the worst of its lines: 64, then 1,\n"
+        "3, 2, 0; with --interval the last round's; stopped by a signal, udpcmd ends by it (128 +\n"
+        "its number in a shell).\n"
         "\n"
         "Examples:\n"
         "  udpcmd --timeout 2000 192.168.178.26 3 32 900 090\n"
@@ -374,6 +492,7 @@ QString helpText()
         "  udpcmd --preset \"Wärmepumpe Keller\"                 # [Wärmepumpe Keller] of targets.conf\n"
         "  udpcmd --list-targets                               # the entries --preset takes\n"
         "  udpcmd --timeout 1000 --retries 4 192.168.178.26 3 32 900 090   # over Wi-Fi\n"
+        "  udpcmd --json --read '^OK (-?[0-9.,]+)$' 127.0.0.1 3 32 900 090  # \"value\":21.5\n"
         "  udpcmd --json --timeout 2000 192.168.178.26 3 32 900 090\n"
         "    {\"host\":\"192.168.178.26\",\"port\":\"8090\",\"address\":\"192.168.178.26\",\"name\":null,\n"
         "     \"sent\":\"332900090\",\"time\":\"2026-12-22T10:15:00.123Z\",\"outcome\":\"answer\",\n"

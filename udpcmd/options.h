@@ -5,16 +5,19 @@
 // of every line.
 //
 //   --port N, --timeout MS, --retries N, --preset NAME   for one exchange (command line or
-//                                                        batch line)
+//   --read PATTERN, --expect PATTERN                     batch line)
 //   --json, --raw, --batch FILE, --parallel N, -h/--help, --version   command line only
 //   --targets FILE, --list-targets   command line only (targetoptions.h)
-//   --gap MS, --interval SECONDS, --count N, --prom FILE               command line only
+//   --gap MS, --interval SECONDS, --count N, --prom FILE, --prom-label batch=NAME
+//                                                                      command line only
 //
 // "--name VALUE" and "--name=VALUE" both work; "--" ends the options; a word "-" is a
 // positional (the standard input for --batch).
 
+#include "core/answerrules.h"
 #include "core/runexchange.h"
 #include "core/udpendpoint.h"
+#include "runtime/usageerror.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,10 +29,7 @@ namespace udpcmd {
 
 class TargetSource;
 
-struct UsageError
-{
-    QString what;
-};
+using runtime::UsageError;
 
 struct Options
 {
@@ -44,6 +44,10 @@ struct Options
     std::optional<QString> interval;
     std::optional<QString> count;
     std::optional<QString> prom;
+    std::optional<QString> promLabel;
+    // How the answer is judged (core/answerrules.h), compiled when the options are read.
+    std::optional<core::AnswerPattern> read;
+    std::optional<core::AnswerPattern> expect;
     bool json = false;
     bool raw = false;
     bool help = false;
@@ -69,11 +73,16 @@ struct ExchangeSettings
     qint32 timeoutMs = core::kReceiveTimeoutMs;  // per try
     int retries = 0;                                // further tries after the first
     QString name;                                   // the --preset name; null without one
+    // The preset's Lesen, Erwartet, Faktor and Einheit, with --read and --expect in place of
+    // its patterns (shared: a batch's lines share one compiled pattern); null: none of them.
+    std::shared_ptr<const core::AnswerRule> answer;
 };
 
 // The exchange that given asks for, with defaults' options where given has none (a batch line
 // over the command line; the command line over nothing). Throws UsageError, also for a field
-// with a character that Windows-1252 cannot hold (the window would send "?" for it).
+// with a character that Windows-1252 cannot hold (the window would send "?" for it). --read
+// and --expect replace the preset's Lesen and Erwartet as --port replaces its Port; its Faktor
+// and Einheit stay.
 ExchangeSettings exchangeSettings(const Options &defaults, const Options &given);
 
 // The command line's options for the pace of targets, the rounds and the metrics.
@@ -83,6 +92,10 @@ struct Polling
     qint64 intervalNs = 0; // --interval; 0: one round
     qint64 count = 0;      // --count: rounds at most; 0: until a signal
     QString prom;          // --prom FILE; empty: none
+    // The batch label of every series in it: --prom-label batch=NAME, else the --batch file's
+    // name without folder and extension, else (one exchange, or the standard input) the --prom
+    // file's. Never empty while prom is not.
+    QString promBatch;
 };
 // Throws UsageError.
 Polling pollingFrom(const Options &options);

@@ -2,13 +2,14 @@
 
 #include "udpcmd/localetext.h"
 
+#include "core/clock.h"
 #include "core/command.h"
 #include "core/exchangerecord.h"
-#include "core/logline.h"
 #include "core/savefile.h"
 #include "core/text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace udpcmd {
@@ -20,6 +21,13 @@ bool isPlainAscii(const QByteArray &bytes)
 {
     return std::all_of(bytes.cbegin(), bytes.cend(),
                        [](char b) { return b >= 0x20 && b < 0x7F && b != '\\'; });
+}
+
+bool isPlainAscii(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'\\';
+    });
 }
 
 } // namespace
@@ -38,6 +46,7 @@ void Results::beginRound(qint64 round)
     m_done = 0;
     m_anyFailure = false;
     m_anyNoAnswer = false;
+    m_anyUnexpected = false;
     m_samples.clear();
 }
 
@@ -48,7 +57,8 @@ int Results::endRound()
     bool metricsLost = false;
     if (!m_settings.prom.isEmpty()) {
         if (const auto failed =
-                core::writeFileAtomically(m_settings.prom, promText(m_samples, core::realTimeNs()))) {
+                core::writeFileAtomically(m_settings.prom,
+                                          promText(m_samples, core::realtimeNs(), m_settings.promBatch))) {
             metricsLost = true;
             const QString problem =
                 failed->notRegularFile ? QStringLiteral("not a regular file") : failed->reason;
@@ -59,6 +69,7 @@ int Results::endRound()
         }
     }
     return m_anyFailure || metricsLost ? exitcode::kFailure
+        : m_anyUnexpected              ? exitcode::kUnexpected
         : m_anyNoAnswer                ? exitcode::kNoAnswer
                                        : exitcode::kAnswer;
 }
@@ -79,18 +90,24 @@ void Results::fail(const Line &line, std::exception_ptr error, bool withSendLine
 void Results::finish(const Line &line, Outcome outcome, const QByteArray &answer, qint64 rttNs,
                      const core::Failure &failure)
 {
+    const Verdict verdict = verdictOf(line.haveJob ? line.job.settings.answer : nullptr,
+                                      outcome == Outcome::Answer ? &answer : nullptr);
+    if (outcome == Outcome::Answer && verdict.judged && !verdict.expected)
+        outcome = Outcome::Unexpected;
     if (outcome == Outcome::Failure)
         m_anyFailure = true;
     else if (outcome == Outcome::NoAnswer)
         m_anyNoAnswer = true;
+    else if (outcome == Outcome::Unexpected)
+        m_anyUnexpected = true;
     if (m_settings.format == Format::Json)
-        printJson(line, outcome, answer, rttNs, failure);
+        printJson(line, outcome, answer, rttNs, failure, verdict);
     else
         printLines(line, outcome, answer, failure);
     m_printer.complete(line.index);
     ++m_done;
     if (!m_settings.prom.isEmpty() && line.haveJob)
-        addSample(line, outcome, rttNs);
+        addSample(line, outcome, rttNs, verdict);
 }
 
 void Results::giveUp(const Line &line)
@@ -100,13 +117,9 @@ void Results::giveUp(const Line &line)
 
 std::optional<qint64> Results::flushAt(qint64 nowNs)
 {
-    if (!m_printer.unflushed()) {
-        m_unflushedSince = -1;
+    const qint64 at = m_flushDeadline.at(m_printer.unflushed(), nowNs);
+    if (at < 0)
         return std::nullopt;
-    }
-    if (m_unflushedSince < 0)
-        m_unflushedSince = nowNs;
-    const qint64 at = m_unflushedSince + kFlushAfterNs;
     if (nowNs < at)
         return at;
     flush();
@@ -116,12 +129,38 @@ std::optional<qint64> Results::flushAt(qint64 nowNs)
 void Results::flush()
 {
     m_printer.flush();
-    m_unflushedSince = -1;
+    m_flushDeadline.flushed();
 }
 
 QByteArray Results::sendLineOf(const Line &line) const
 {
     const core::ExchangeRequest &request = line.job.settings.request;
+    if (isPlainAscii(line.datagram) && isPlainAscii(request.host)) {
+        // Nothing to escape, and the bytes are the text in every locale we write: the line as
+        // core::sendLine() has it, written straight into its bytes (a tenth of the instructions
+        // of the text's way, and of QByteArray's appends).
+        static constexpr char kStart[] = "Sende   : \"", kTo[] = "\" zu ", kPort[] = " :: ";
+        char digits[8];
+        const auto digitsSize =
+            qsizetype(std::to_chars(digits, digits + sizeof digits, line.port).ptr - digits);
+        QByteArray bytes(qsizetype(sizeof kStart - 1) + line.datagram.size() + qsizetype(sizeof kTo - 1)
+                             + request.host.size() + qsizetype(sizeof kPort - 1) + digitsSize + 1,
+                         Qt::Uninitialized);
+        char *out = bytes.data();
+        const auto put = [&out](const char *from, qsizetype size) {
+            std::memcpy(out, from, std::size_t(size));
+            out += size;
+        };
+        put(kStart, sizeof kStart - 1);
+        put(line.datagram.constData(), line.datagram.size());
+        put(kTo, sizeof kTo - 1);
+        for (const QChar c : request.host)
+            *out++ = char(c.unicode());
+        put(kPort, sizeof kPort - 1);
+        put(digits, digitsSize);
+        *out = '\n';
+        return bytes;
+    }
     return toLocaleText(core::escapeControls(core::sendLine(line.datagram, request.host, line.port))
                         + u'\n');
 }
@@ -131,9 +170,16 @@ void Results::printLines(const Line &line, Outcome outcome, const QByteArray &an
 {
     switch (outcome) {
     case Outcome::Answer:
+    case Outcome::Unexpected:  // the same line: the judging shows in the exit status
         if (m_settings.format == Format::Raw || isPlainAscii(answer)) {
             // Raw: as it came. Plain ASCII: the bytes are the text in every locale we write.
-            m_printer.add(line.index, Stream::Out, m_answerPrefix + answer + '\n');
+            QByteArray bytes(m_answerPrefix.size() + answer.size() + 1, Qt::Uninitialized);
+            char *out = bytes.data();
+            std::memcpy(out, m_answerPrefix.constData(), std::size_t(m_answerPrefix.size()));
+            out += m_answerPrefix.size();
+            std::memcpy(out, answer.constData(), std::size_t(answer.size()));
+            out[answer.size()] = '\n';
+            m_printer.add(line.index, Stream::Out, bytes);
         } else {
             // The whole answer, a zero byte included, on one line.
             m_printer.add(line.index, Stream::Out,
@@ -160,7 +206,7 @@ void Results::printLines(const Line &line, Outcome outcome, const QByteArray &an
 }
 
 void Results::printJson(const Line &line, Outcome outcome, const QByteArray &answer,
-                        qint64 rttNs, const core::Failure &failure)
+                        qint64 rttNs, const core::Failure &failure, const Verdict &verdict)
 {
     // The record udpcmd and the window's saved log share (core/exchangerecord.h).
     const Job &job = line.job;
@@ -176,10 +222,14 @@ void Results::printJson(const Line &line, Outcome outcome, const QByteArray &ans
     if (line.built)
         record.sent = line.datagram;
     record.departureNs = line.departureNs;
-    record.outcome = outcome == Outcome::Answer     ? core::ExchangeRecord::Outcome::Answer
-                     : outcome == Outcome::NoAnswer ? core::ExchangeRecord::Outcome::NoAnswer
-                                                    : core::ExchangeRecord::Outcome::Failure;
+    record.outcome = outcome == Outcome::Answer       ? core::ExchangeRecord::Outcome::Answer
+                     : outcome == Outcome::Unexpected ? core::ExchangeRecord::Outcome::Unexpected
+                     : outcome == Outcome::NoAnswer   ? core::ExchangeRecord::Outcome::NoAnswer
+                                                      : core::ExchangeRecord::Outcome::Failure;
     record.answer = answer;
+    if (verdict.value)
+        record.value = verdict.value->text;
+    record.unit = verdict.unit;
     record.failure = failure;
     record.timeoutMs = job.settings.timeoutMs;
     record.attempts = line.attempts;
@@ -187,7 +237,7 @@ void Results::printJson(const Line &line, Outcome outcome, const QByteArray &ans
     m_printer.add(line.index, Stream::Out, core::exchangeJsonLine(record));
 }
 
-void Results::addSample(const Line &line, Outcome outcome, qint64 rttNs)
+void Results::addSample(const Line &line, Outcome outcome, qint64 rttNs, const Verdict &verdict)
 {
     const ExchangeSettings &settings = line.job.settings;
     MetricSample sample;
@@ -195,10 +245,14 @@ void Results::addSample(const Line &line, Outcome outcome, qint64 rttNs)
     sample.port = settings.request.port;
     sample.sent = line.built ? core::fromWindows1252(line.datagram) : QString();
     sample.name = settings.name;
-    sample.up = outcome == Outcome::Answer;
+    sample.up = outcome == Outcome::Answer || outcome == Outcome::Unexpected;
     if (sample.up)
         sample.rttNs = rttNs;
     sample.attempts = line.attempts;
+    if (verdict.value)
+        sample.value = verdict.value->text;
+    if (verdict.judged)
+        sample.expected = verdict.expected;
     m_samples.push_back(std::move(sample));
 }
 

@@ -4,15 +4,17 @@
 // (OrderedPrinter), with the texts of a single run (a send line each try, then the answer, the
 // no-answer line or the error box's text) or as one JSON object; a round's exit status and its
 // metrics file (metrics.h). What is written waits in its buffer while answers come quickly, and
-// is pushed out once it has waited kFlushAfterNs: so what is printed shows during a long wait,
+// is pushed out once it has waited runtime::kFlushAfterNs: so what is printed shows during a long wait,
 // and a quick batch costs no write per line.
 
 #include "udpcmd/driver.h"
 #include "udpcmd/line.h"
 #include "udpcmd/metrics.h"
 #include "udpcmd/printer.h"
+#include "udpcmd/verdict.h"
 
 #include "core/errors.h"
+#include "runtime/writer.h"
 
 #include <exception>
 #include <optional>
@@ -20,13 +22,13 @@
 
 namespace udpcmd {
 
-enum class Outcome { Answer, NoAnswer, Failure };
+// An answer comes to finish() as Answer; one that its line's rule does not expect is written
+// as Unexpected (verdict.h).
+enum class Outcome { Answer, Unexpected, NoAnswer, Failure };
 
 class Results
 {
 public:
-    static constexpr qint64 kFlushAfterNs = 20 * 1000000;
-
     Results(const RunSettings &settings, Sink &out);
 
     void beginRound(qint64 round);
@@ -56,19 +58,20 @@ private:
     void printLines(const Line &line, Outcome outcome, const QByteArray &answer,
                     const core::Failure &failure);
     void printJson(const Line &line, Outcome outcome, const QByteArray &answer, qint64 rttNs,
-                   const core::Failure &failure);
-    void addSample(const Line &line, Outcome outcome, qint64 rttNs);
+                   const core::Failure &failure, const Verdict &verdict);
+    void addSample(const Line &line, Outcome outcome, qint64 rttNs, const Verdict &verdict);
 
     const RunSettings &m_settings;
     Sink &m_out;
     OrderedPrinter m_printer;
     const QByteArray m_answerPrefix;
-    qint64 m_unflushedSince = -1;  // monotonic; -1 while everything written is pushed out
+    runtime::FlushDeadline m_flushDeadline;
 
     qint64 m_round = 0;
     qint64 m_done = 0;
     bool m_anyFailure = false;
     bool m_anyNoAnswer = false;
+    bool m_anyUnexpected = false;
     std::vector<MetricSample> m_samples;
 };
 

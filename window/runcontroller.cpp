@@ -12,7 +12,7 @@
 RunController::RunController(QWidget *window, Hooks hooks, net::HostLookup lookup)
     : QObject(window), m_window(window), m_hooks(std::move(hooks)), m_lookup(std::move(lookup))
 {
-    qRegisterMetaType<QList<runtime::RunResult>>();
+    qRegisterMetaType<QList<net::RunResult>>();
     m_thread.setObjectName(QStringLiteral("Ablauf"));
     m_roundTimer.setSingleShot(true);
     m_roundTimer.setTimerType(Qt::PreciseTimer);
@@ -28,7 +28,7 @@ RunController::~RunController()
 {
     if (m_run) {
         // Deleted on its own thread (its sockets and notifiers belong there), before it ends.
-        runtime::ExchangeRun *run = std::exchange(m_run, nullptr);
+        net::ExchangeRun *run = std::exchange(m_run, nullptr);
         QMetaObject::invokeMethod(run, [run] { delete run; }, Qt::BlockingQueuedConnection);
     }
     m_thread.quit();
@@ -48,26 +48,26 @@ void RunController::begin(qint64 total)
     m_stopping = false;
     if (!m_thread.isRunning())
         m_thread.start();
-    m_run = new runtime::ExchangeRun(runtime::ExchangeRun::Settings{}, m_lookup);
+    m_run = new net::ExchangeRun(net::ExchangeRun::Settings{}, m_lookup);
     m_run->moveToThread(&m_thread);
-    connect(m_run, &runtime::ExchangeRun::finished, this, &RunController::finished,
+    connect(m_run, &net::ExchangeRun::finished, this, &RunController::finished,
             Qt::QueuedConnection);
-    connect(m_run, &runtime::ExchangeRun::idleAgain, this, &RunController::idle,
+    connect(m_run, &net::ExchangeRun::idleAgain, this, &RunController::idle,
             Qt::QueuedConnection);
     showProgress();
 }
 
-void RunController::startRun(qint64 count, runtime::ExchangeRun::Items items)
+void RunController::startRun(qint64 count, net::ExchangeRun::Items items)
 {
     if (running())
         return;
     m_repeat = false;
     begin(count);
-    runtime::ExchangeRun *run = m_run;
+    net::ExchangeRun *run = m_run;
     QMetaObject::invokeMethod(run, [run, count, items = std::move(items)] { run->add(count, items); });
 }
 
-void RunController::startRepeat(const runtime::RunItem &item, const core::RepeatSettings &settings)
+void RunController::startRepeat(const net::RunItem &item, const core::RepeatSettings &settings)
 {
     if (running())
         return;
@@ -76,7 +76,7 @@ void RunController::startRepeat(const runtime::RunItem &item, const core::Repeat
     m_repeatSettings = settings;
     m_rounds = 0;
     begin(settings.count);
-    runtime::ExchangeRun *run = m_run;
+    net::ExchangeRun *run = m_run;
     QMetaObject::invokeMethod(run, [run] { run->setMoreToCome(true); });
     m_schedule = core::RoundSchedule(core::now().monoNs, settings.intervalNs);
     nextRound();
@@ -86,10 +86,10 @@ void RunController::nextRound()
 {
     if (!m_run || m_stopping)
         return;
-    runtime::RunItem item = m_item;
+    net::RunItem item = m_item;
     item.round = ++m_rounds;
     const bool last = m_repeatSettings.count > 0 && m_rounds >= m_repeatSettings.count;
-    runtime::ExchangeRun *run = m_run;
+    net::ExchangeRun *run = m_run;
     QMetaObject::invokeMethod(run, [run, item, last] {
         if (last)
             run->setMoreToCome(false);
@@ -97,11 +97,11 @@ void RunController::nextRound()
     });
 }
 
-void RunController::finished(const QList<runtime::RunResult> &results)
+void RunController::finished(const QList<net::RunResult> &results)
 {
     if (!m_run)
         return;  // ended meanwhile
-    for (const runtime::RunResult &result : results) {
+    for (const net::RunResult &result : results) {
         ++m_done;
         if (m_hooks.exchangeLines)
             m_hooks.exchangeLines(result.lines);
@@ -148,7 +148,7 @@ void RunController::stop()
         if (QPushButton *button = m_progress->findChild<QPushButton *>())
             button->setEnabled(false);
     }
-    runtime::ExchangeRun *run = m_run;
+    net::ExchangeRun *run = m_run;
     QMetaObject::invokeMethod(run, [run] {
         run->setMoreToCome(false);
         run->stop();  // idleAgain() comes when those in flight have ended

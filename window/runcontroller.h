@@ -1,7 +1,7 @@
 #pragma once
 
 // The window's runs of a batch file and its repeats of "Send Message", from the start to the
-// last line: the exchanges go through a runtime::ExchangeRun (the queues and the engine udpcmd
+// last line: the exchanges go through a net::ExchangeRun (the queues and the engine udpcmd
 // has), a progress dialog shows "N von M" with "Stopp" while they run, and each finished
 // exchange goes to the window whole (its lines together, its record). A repeat adds one exchange
 // a round on a core::RoundSchedule; rounds never overlap.
@@ -17,7 +17,7 @@
 #include "core/logline.h"
 #include "core/roundschedule.h"
 #include "net/resolve.h"
-#include "runtime/exchangerun.h"
+#include "net/exchangerun.h"
 
 #include <QObject>
 #include <QPointer>
@@ -47,9 +47,9 @@ public:
     ~RunController() override;
 
     // A run of `count` exchanges, item(i) made when its turn comes.
-    void startRun(qint64 count, runtime::ExchangeRun::Items items);
+    void startRun(qint64 count, net::ExchangeRun::Items items);
     // A repeat of item on the schedule of settings.
-    void startRepeat(const runtime::RunItem &item, const core::RepeatSettings &settings);
+    void startRepeat(const net::RunItem &item, const core::RepeatSettings &settings);
     // As "Stopp".
     void stop();
 
@@ -61,7 +61,7 @@ public:
 
 private:
     void begin(qint64 total);
-    void finished(const QList<runtime::RunResult> &results);
+    void finished(const QList<net::RunResult> &results);
     void idle();
     void nextRound();
     void showProgress();
@@ -72,7 +72,7 @@ private:
     Hooks m_hooks;
     net::HostLookup m_lookup;
     QThread m_thread;                         // where the exchanges run
-    runtime::ExchangeRun *m_run = nullptr;    // lives on m_thread
+    net::ExchangeRun *m_run = nullptr;    // lives on m_thread
     qint64 m_done = 0;
     QPointer<QProgressDialog> m_progress;
     QTimer m_progressTimer;  // the dialog follows a few times a second, not every exchange
@@ -80,7 +80,7 @@ private:
     bool m_stopping = false;
     // A repeat:
     bool m_repeat = false;
-    runtime::RunItem m_item;
+    net::RunItem m_item;
     core::RepeatSettings m_repeatSettings;
     core::RoundSchedule m_schedule{0, 1};
     qint64 m_rounds = 0;  // begun

@@ -2,6 +2,7 @@
 // exchanges as records, packed, bounded and given back as udpcmd's JSON lines.
 
 #include "core/exchangejournal.h"
+#include "core/isotime.h"
 #include "core/logline.h"
 
 #include <QJsonDocument>
@@ -23,6 +24,8 @@ private slots:
     void timePrefixIsLocalTimeToTheMillisecond();
     void roundTrip_data();
     void roundTrip();
+    void isoTimeUtc_data();
+    void isoTimeUtc();
     void shownLine_data();
     void shownLine();
     void recordComesBackAsItWent_data();
@@ -63,25 +66,59 @@ void TestLogRecords::roundTrip()
     QCOMPARE(core::roundTripSuffix(ns), suffix);
 }
 
+void TestLogRecords::isoTimeUtc_data()
+{
+    QTest::addColumn<qint64>("realNs");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("the epoch") << qint64(0) << QByteArray("1970-01-01T00:00:00.000Z");
+    QTest::newRow("milliseconds, cut, not rounded")
+        << qint64(1798171888123456789) << QByteArray("2026-12-25T04:11:28.123Z");
+    QTest::newRow("the same second again") << qint64(1798171888999999999) << QByteArray("2026-12-25T04:11:28.999Z");
+    QTest::newRow("the last of a day, then a leap day")
+        << qint64(951782399999999999) << QByteArray("2000-02-28T23:59:59.999Z");
+    QTest::newRow("a leap day") << qint64(951782400000000000) << QByteArray("2000-02-29T00:00:00.000Z");
+}
+
+void TestLogRecords::isoTimeUtc()
+{
+    QFETCH(qint64, realNs);
+    QFETCH(QByteArray, text);
+    // UTC whatever the machine's zone.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Asia/Kolkata");
+    tzset();
+    const QByteArray got = core::isoTimeUtc(realNs);
+    zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
+    tzset();
+    QCOMPARE(got, text);
+}
+
 void TestLogRecords::shownLine_data()
 {
     QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("withValue");  // its entry's rule read -21.5 °C from it
     QTest::addColumn<bool>("times");
     QTest::addColumn<QString>("shown");
     const auto send = int(core::LogLine::Kind::Send);
     const auto answer = int(core::LogLine::Kind::Answer);
     const auto none = int(core::LogLine::Kind::NoAnswer);
-    QTest::newRow("send line, times off") << send << false << "TEXT";
-    QTest::newRow("answer line, times off: no round trip") << answer << false << "TEXT";
-    QTest::newRow("send line, times on") << send << true << "15:50:30.456 TEXT";
-    QTest::newRow("answer line, times on") << answer << true << "15:50:30.456 TEXT (1,5 ms)";
-    QTest::newRow("no-answer line, times on: no round trip") << none << true
+    QTest::newRow("send line, times off") << send << false << false << "TEXT";
+    QTest::newRow("answer line, times off: no round trip") << answer << false << false << "TEXT";
+    QTest::newRow("send line, times on") << send << false << true << "15:50:30.456 TEXT";
+    QTest::newRow("answer line, times on") << answer << false << true
+                                           << "15:50:30.456 TEXT (1,5 ms)";
+    QTest::newRow("answer line with a value, times on")
+        << answer << true << true << "15:50:30.456 TEXT = -21,5 °C (1,5 ms)";
+    QTest::newRow("answer line with a value, times off: as it came") << answer << true << false
+                                                                      << "TEXT";
+    QTest::newRow("no-answer line, times on: no round trip") << none << false << true
                                                              << "15:50:30.456 TEXT";
 }
 
 void TestLogRecords::shownLine()
 {
     QFETCH(int, kind);
+    QFETCH(bool, withValue);
     QFETCH(bool, times);
     QFETCH(QString, shown);
     core::LogLine line;
@@ -89,6 +126,10 @@ void TestLogRecords::shownLine()
     line.text = QStringLiteral("TEXT");
     line.atNs = 1767349230LL * 1000000000 + 456789000;
     line.roundTripNs = 1500000;
+    if (withValue) {
+        line.value = QStringLiteral("-21.5");
+        line.unit = QStringLiteral("°C");
+    }
     QCOMPARE(core::shownLine(line, times), shown);
 }
 
@@ -114,6 +155,18 @@ void TestLogRecords::recordComesBackAsItWent_data()
     batch.name = QStringLiteral("Wärmepumpe Keller");
     batch.attempts = 3;
     QTest::newRow("answer of a batch line in a round, with a name") << batch;
+
+    ExchangeRecord read = answer;
+    read.answer = "OK 215";
+    read.value = QStringLiteral("-21.5");
+    read.unit = QStringLiteral("°C");
+    QTest::newRow("a value read, with its unit") << read;
+
+    ExchangeRecord unexpected = answer;
+    unexpected.outcome = ExchangeRecord::Outcome::Unexpected;
+    unexpected.answer = "ERR 17";
+    unexpected.unit = QStringLiteral("°C");
+    QTest::newRow("unexpected: the answer kept, no value, the unit") << unexpected;
 
     ExchangeRecord silent;
     silent.host = QStringLiteral("localhost");
@@ -177,13 +230,18 @@ void TestLogRecords::recordComesBackAsItWent()
     if (record.line)
         expected << "line";
     expected << "host" << "port" << "address" << "name" << "sent" << "time" << "outcome"
-             << "answer" << "answer_hex" << "error" << "timeout_ms" << "attempts" << "rtt_ms";
+             << "answer" << "answer_hex" << "value" << "unit" << "error" << "timeout_ms"
+             << "attempts" << "rtt_ms";
     // the error object's own keys follow "error"
     keys.removeAll(QStringLiteral("number"));
     keys.removeAll(QStringLiteral("text"));
     QCOMPARE(keys, expected);
     QCOMPARE(o.value("host").toString(), record.host);
-    if (record.outcome == ExchangeRecord::Outcome::Answer) {
+    QCOMPARE(o.value("value").isNull(), !record.value);
+    if (record.value)
+        QCOMPARE(o.value("value").toDouble(), record.value->toDouble());
+    QCOMPARE(o.value("unit").isNull(), record.unit.isEmpty());
+    if (record.answered()) {
         QCOMPARE(o.value("answer_hex").toString(), QString::fromLatin1(record.answer.toHex()));
         QCOMPARE(o.value("rtt_ms").toDouble(), 0.412);  // to the microsecond
     }

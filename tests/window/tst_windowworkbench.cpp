@@ -4,7 +4,7 @@
 // test has configuration folders of its own (XDG_CONFIG_HOME, XDG_CONFIG_DIRS): the choice of
 // times is written there.
 
-#include "windowfixture.h"
+#include "tests/window/windowfixture.h"
 
 #include "window/repeatdialog.h"
 #include "window/runcontroller.h"
@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 
 using namespace windowtest;
@@ -113,7 +114,9 @@ private slots:
     void repeatKeepsItsSchedule();
     void runGoesOnWhileABoxIsOpen();
     void sendDuringARunWaitsForItsEnd();
+    void noRunWhileSendWaits();
     void closeDuringARunAsksFirst();
+    void valuesOfTheEntrysRule();
     void questionsDefaultToNo();
     void repeatDialogReadsWhatItShows();
 
@@ -551,6 +554,25 @@ void TestWindowWorkbench::sendDuringARunWaitsForItsEnd()
              (QStringList{sendLine("332900090", "127.0.0.1", peer.port()), "Antwort : 332900090"}));
 }
 
+// While "Send Message" waits for its answer neither a run nor a repeat can start; after it, both
+// can.
+void TestWindowWorkbench::noRunWhileSendWaits()
+{
+    LoopbackPeer peer(PeerAnswer::echo().late(400));
+    startWindow();
+    aimAt(window(), peer);
+    QStringList logMenu, sendMenu;
+    QTimer::singleShot(100, this, [&] {
+        logMenu = useMenu(window().UDPMemo->viewport(), 0);
+        sendMenu = useMenu(window().SendButton, 0);
+    });
+    press(window().SendButton);  // back once the answer is in
+    QVERIFY2(logMenu.contains(u"A&blauf ausführen … (aus)"_qs), qPrintable(logMenu.join(u'|')));
+    QCOMPARE(sendMenu, QStringList{u"&Wiederholt senden … (aus)"_qs});
+    QVERIFY(useMenu(window().UDPMemo->viewport(), 0).contains(u"A&blauf ausführen …"_qs));
+    QCOMPARE(useMenu(window().SendButton, 0), QStringList{u"&Wiederholt senden …"_qs});
+}
+
 // A close during a run asks first; "Abbrechen" leaves the window and the run as they were,
 // "Schließen" closes the window and sends nothing more.
 void TestWindowWorkbench::closeDuringARunAsksFirst()
@@ -580,6 +602,57 @@ void TestWindowWorkbench::closeDuringARunAsksFirst()
     QVERIFY(!window().isVisible());
     QTest::qWait(500);
     QVERIFY2(seen(slow) <= 2, "nothing new after the close");
+}
+
+// An entry of the targets file that reads a value: with times on, its answer line shows the
+// value (" = 21,5 °C") before the round trip, in "Send Message" and in a run whose line names
+// the entry; the saved log has value, unit and an unexpected answer as udpcmd writes them.
+void TestWindowWorkbench::valuesOfTheEntrysRule()
+{
+    LoopbackPeer reading(PeerAnswer::fixed("OK 21.5"));
+    LoopbackPeer failing(PeerAnswer::fixed("ERR 17"));
+    QVERIFY(testsupport::writeAll(
+        m_dir->filePath("home/udpconsole/targets.conf"),
+        "[Vorlauf (lokal)]\nZiel=127.0.0.1\nPort=" + QByteArray::number(reading.port())
+            + "\nLesen=^OK (-?[0-9]+[.,]?[0-9]*)$\nEinheit=\xC2\xB0" "C\n"));
+    startWindow();
+    QCOMPARE(window().ComboBox1->currentText(), QStringLiteral("Vorlauf (lokal)"));
+    window().ShowTimesClick(true);
+    press(window().SendButton);
+    QStringList lines = logLines(window());
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(1).mid(13).startsWith(u"Antwort : OK 21.5 = 21,5 °C ("_qs),
+             qPrintable(lines.at(1)));
+    QVERIFY(roundTripMs(lines.at(1)) >= 0);
+
+    window().sbClearClick();
+    m_messages.openChosen = writeBatch(
+        "--preset 'Vorlauf (lokal)'\n"
+        "--preset 'Vorlauf (lokal)' --port " + QByteArray::number(failing.port()) + " 127.0.0.1\n");
+    m_messages.answerYes = true;
+    useMenu(window().UDPMemo->viewport(), 'b');
+    QCOMPARE(m_messages.messages, QStringList());
+    QVERIFY(runToItsEnd());
+    lines = logLines(window());
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines.filter(u"Antwort : OK 21.5 = 21,5 °C ("_qs).size() == 1, qPrintable(lines.join(u'\n')));
+    QVERIFY2(lines.filter(u"Antwort : ERR 17 ("_qs).size() == 1, qPrintable(lines.join(u'\n')));
+
+    const QString path = m_dir->filePath("werte.jsonl");
+    m_messages.fileChosen = path;
+    useMenu(window().UDPMemo->viewport(), 's');
+    QList<QJsonObject> objects = jsonLines(path);
+    QCOMPARE(objects.size(), 2);
+    std::sort(objects.begin(), objects.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        return a.value("line").toInt() < b.value("line").toInt();
+    });
+    QCOMPARE(objects.at(0).value("outcome").toString(), QStringLiteral("answer"));
+    QCOMPARE(objects.at(0).value("value").toDouble(), 21.5);
+    QCOMPARE(objects.at(0).value("unit").toString(), u"°C"_qs);
+    QCOMPARE(objects.at(0).value("name").toString(), QStringLiteral("Vorlauf (lokal)"));
+    QCOMPARE(objects.at(1).value("outcome").toString(), QStringLiteral("unexpected"));
+    QVERIFY(objects.at(1).value("value").isNull());
+    QCOMPARE(objects.at(1).value("answer").toString(), QStringLiteral("ERR 17"));
 }
 
 // The real question: "Abbrechen" is the default button, and Esc answers no.

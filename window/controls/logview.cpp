@@ -147,6 +147,7 @@ void LogView::contextMenuEvent(QContextMenuEvent *event)
     QMenu *menu = createStandardContextMenu(event->pos());
     if (!menu)
         return;
+    emit menuAboutToShow();
     if (!m_menuActions.isEmpty()) {
         menu->addSeparator();
         menu->addActions(m_menuActions);

@@ -43,6 +43,10 @@ public:
     // Actions that the context menu shows below its own entries, after a separator.
     void addMenuActions(const QList<QAction *> &actions);
 
+signals:
+    // The context menu is about to show: its actions can be enabled or disabled now.
+    void menuAboutToShow();
+
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 

@@ -1,5 +1,6 @@
-#include "runtime/exchangerun.h"
+#include "net/exchangerun.h"
 
+#include "core/clock.h"
 #include "core/command.h"
 #include "core/errors.h"
 #include "core/runcounts.h"
@@ -10,7 +11,7 @@
 
 #include <climits>
 
-namespace runtime {
+namespace net {
 
 namespace {
 
@@ -229,11 +230,7 @@ std::unique_ptr<core::DatagramSocket> ExchangeRun::openSocket()
 {
     for (;;) {
         try {
-            std::unique_ptr<core::DatagramSocket> socket = m_sockets->open();
-            socket->configure();
-            if (!socket->bound())
-                socket->bindAnyPort();
-            return socket;
+            return m_sockets->open();
         } catch (const core::ConsoleError &e) {
             if (!e.shortage())
                 throw;
@@ -253,17 +250,42 @@ void ExchangeRun::start(std::unique_ptr<Pending> pending,
         pending->address, pending->port, pending->datagram, pending->item.retries,
         core::kDefaultBufferSize});
     const int fd = socket->descriptor();
-    try {
-        const core::Instant departure = exchange->send(*socket);
-        pending->departureNs = departure.realNs;
-        exchange->wait(pending->item.timeoutMs, departure);
-    } catch (...) {
+    // The first send gives the socket its local port, while the used sockets are still kept.
+    std::optional<core::Instant> departure;
+    std::exception_ptr failure;
+    while (!departure && !failure) {
+        try {
+            departure = exchange->send(*socket);
+        } catch (const core::ConsoleError &e) {
+            failure = std::current_exception();
+            if (!e.shortage() || socket->bound())
+                break;
+            // No local port was free for it: a used socket kept for its port goes first, else
+            // an exchange in flight frees one and this item waits for its turn again, first.
+            if (m_usedSockets.releaseOldest()) {
+                exchange = std::make_unique<core::Exchange>(exchange->settings());
+                failure = nullptr;
+            } else if (m_inFlight > 0) {
+                m_outOfSockets = true;
+                const runtime::Module module = pending->module();
+                const qint64 order = pending->index;
+                m_queues.finished(module, false, monotonicNs());
+                m_queues.add(module, std::move(pending), order);
+                return;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
         // The try's send line, then the failure, as "Send Message" shows it.
-        fail(*pending, std::current_exception(), true);
+        fail(*pending, failure, true);
         retire(std::move(socket), pending->address);
         m_queues.finished(pending->module(), false, monotonicNs());
         return;
     }
+    pending->departureNs = departure->realNs;
+    exchange->wait(pending->item.timeoutMs, *departure);
     core::LogLine sent;
     sent.text = core::sendLine(pending->datagram, pending->item.request.host, pending->port);
     sent.atNs = pending->departureNs;
@@ -323,7 +345,7 @@ void ExchangeRun::afterTry(Flight &flight, int triedBefore)
     for (int i = triedBefore; i < flight.exchange->tries(); ++i) {
         core::LogLine sent = flight.pending->lines.first();
         sent.atNs = flight.exchange->attempts() > i ? flight.exchange->departureNs()
-                                                    : core::realTimeNs();
+                                                    : core::realtimeNs();
         flight.pending->lines.append(sent);
     }
 }
@@ -361,7 +383,7 @@ void ExchangeRun::fail(Pending &pending, std::exception_ptr error, bool sendLine
     if (sendLine && pending.lines.isEmpty()) {
         core::LogLine sent;
         sent.text = core::sendLine(pending.datagram, pending.item.request.host, pending.port);
-        sent.atNs = core::realTimeNs();
+        sent.atNs = core::realtimeNs();
         pending.lines.append(sent);
     }
     report(pending, core::ExchangeRecord::Outcome::Failure, nullptr, std::move(error));
@@ -392,6 +414,7 @@ void ExchangeRun::report(Pending &pending, core::ExchangeRecord::Outcome outcome
     core::LogLine last;
     switch (outcome) {
     case core::ExchangeRecord::Outcome::Answer:
+    case core::ExchangeRecord::Outcome::Unexpected:
         record.answer = exchange->answer();
         record.roundTripNs = exchange->roundTripNs();
         last.kind = core::LogLine::Kind::Answer;
@@ -399,21 +422,26 @@ void ExchangeRun::report(Pending &pending, core::ExchangeRecord::Outcome outcome
         last.atNs = exchange->arrivalNs();
         last.roundTripNs = record.roundTripNs;
         last.answer = record.answer;
+        if (item.answer && item.answer->judges()) {
+            const core::Judgement judgement = core::judge(*item.answer, record.answer);
+            core::applyJudgement(judgement, record);
+            core::applyJudgement(judgement, last);
+        }
         break;
     case core::ExchangeRecord::Outcome::NoAnswer:
         last.kind = core::LogLine::Kind::NoAnswer;
         last.text = core::noAnswerLine(item.timeoutMs);
-        last.atNs = core::realTimeNs();
+        last.atNs = core::realtimeNs();
         break;
     case core::ExchangeRecord::Outcome::Failure:
         record.failure = core::failureOf(error);
         last.kind = core::LogLine::Kind::Failure;
         last.text = core::failureLine(record.failure);
-        last.atNs = core::realTimeNs();
+        last.atNs = core::realtimeNs();
         break;
     }
     if (last.atNs <= 0)
-        last.atNs = core::realTimeNs();
+        last.atNs = core::realtimeNs();
     result.lines.append(last);
     ++m_done;
     m_finished.append(std::move(result));
@@ -481,4 +509,4 @@ void ExchangeRun::arm()
     m_timer.start(ns <= 0 ? 0 : int(qMin<qint64>((ns + 999999) / 1000000, INT_MAX)));
 }
 
-} // namespace runtime
+} // namespace net

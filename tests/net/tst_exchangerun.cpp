@@ -2,7 +2,7 @@
 // time per module in the order the items came, every exchange reported whole, a stop that sends
 // nothing new and lets those in flight end, names looked up beside the others.
 
-#include "runtime/exchangerun.h"
+#include "net/exchangerun.h"
 #include "core/command.h"
 #include "tests/support/moduleprocess.h"
 
@@ -13,9 +13,9 @@
 #include <atomic>
 #include <map>
 
-using runtime::ExchangeRun;
-using runtime::RunItem;
-using runtime::RunResult;
+using net::ExchangeRun;
+using net::RunItem;
+using net::RunResult;
 using testsupport::ModuleProcess;
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The exchanges of a run on the Qt event loop of the thread that makes it: the window's runs of
-// a batch file and its repeats. The same rules as udpcmd's batch driver, on the same parts:
+// The exchanges of a run on the Qt event loop of the thread it lives on: the window's runs of a
+// batch file and its repeats. The same rules as udpcmd's batch driver, on the same parts:
 //
 // - Every item is a core::Exchange on a fresh socket of its own, up to `parallel` at once.
 // - Items wait in runtime::ModuleQueues: one exchange at a time per module (address and port),
@@ -39,7 +39,7 @@
 
 class QSocketNotifier;
 
-namespace runtime {
+namespace net {
 
 // One exchange of a run.
 struct RunItem
@@ -50,6 +50,7 @@ struct RunItem
     qint32 timeoutMs = core::kReceiveTimeoutMs;  // per try
     int retries = 0;              // further tries after the first
     QString name;                 // the target's name; null: none
+    std::shared_ptr<const core::AnswerRule> answer;  // how its answer is judged; null: not
 };
 
 // A finished exchange.
@@ -97,7 +98,7 @@ signals:
     // Exchanges that have finished, in the order they did, a few at a time: one signal for all
     // that finished in one pass of the event loop (a receiver on another thread is woken once
     // for them, not once each).
-    void finished(const QList<runtime::RunResult> &results);
+    void finished(const QList<net::RunResult> &results);
     // Idle again: every item added has finished, or after stop() the last one in flight did.
     // Emitted from the event loop.
     void idleAgain();
@@ -163,7 +164,7 @@ private:
     net::HostLookup m_lookup;
     std::unique_ptr<core::SocketFactory> m_ownSockets;
     core::SocketFactory *m_sockets = nullptr;
-    ModuleQueues<std::unique_ptr<Pending>> m_queues;
+    runtime::ModuleQueues<std::unique_ptr<Pending>> m_queues;
     core::UsedSockets m_usedSockets;
     std::deque<Source> m_sources;
     std::unordered_map<QString, std::vector<std::unique_ptr<Pending>>> m_lookups;  // by host, while looked up
@@ -184,7 +185,7 @@ private:
     qint64 m_inFlight = 0;
 };
 
-} // namespace runtime
+} // namespace net
 
-Q_DECLARE_METATYPE(runtime::RunResult)
-Q_DECLARE_METATYPE(QList<runtime::RunResult>)
+Q_DECLARE_METATYPE(net::RunResult)
+Q_DECLARE_METATYPE(QList<net::RunResult>)
