@@ -25,11 +25,11 @@ status=0
 python3 - "$dir/out" <<'PY'
 import json, sys
 objs = [json.loads(l) for l in open(sys.argv[1])]
-got = [(o["line"], o["port"], o["outcome"], o["answer"]) for o in objs]
-want = [(11, "8090", "answer", "OK 21.5"), (12, "8090", "answer", "OK"),
-        (13, "8090", "answer", "OK 045"), (16, "8091", "answer", "OK 64"),
-        (19, "8092", "answer", "OK 48.5"), (20, "8092", "no-answer", None),
-        (21, "8092", "answer", "OK 48.5")]
+got = [(o["line"], o["port"], o["outcome"], o["answer"], o["value"]) for o in objs]
+want = [(13, "8090", "answer", "OK 21.5", 21.5), (14, "8090", "answer", "OK", None),
+        (15, "8090", "answer", "OK 045", 45), (18, "8091", "answer", "OK 64", 64),
+        (21, "8092", "answer", "OK 48.5", 48.5), (22, "8092", "no-answer", None, None),
+        (23, "8092", "answer", "OK 48.5", 48.5)]
 if got != want:
     sys.exit("the round gave\n%s\nnot\n%s" % ("\n".join(map(str, got)), "\n".join(map(str, want))))
 PY
