@@ -12,8 +12,6 @@
 #include "core/text.h"
 #include "resources/udpconsole_icon.h"
 #include "udpcmd/batch.h"
-#include "udpcmd/localetext.h"
-#include "udpcmd/targetoptions.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -788,49 +786,19 @@ void TUDPMainForm::RunClick()
         return;
     m_runFolder = QFileInfo(path).absolutePath();
     // udpcmd's batch rules: every line checked first; a faulty file sends nothing.
-    udpcmd::initLocale();
-    udpcmd::Options defaults;
-    defaults.targetSource = udpcmd::targetSourceFor(defaults);
-    QString error;
-    QList<udpcmd::BatchProblem> problems;
-    std::optional<udpcmd::BatchFile> read = udpcmd::readBatchFile(path, defaults, &problems, &error);
-    if (!read) {
-        showPlainMessage(error);
+    const udpcmd::BatchRun run = udpcmd::readBatchRun(path);
+    if (!run.file) {
+        showPlainMessage(run.message);
         return;
     }
-    if (!problems.isEmpty()) {
-        showPlainMessage(core::runFaultsText(udpcmd::problemLines(path, problems)));
-        return;
-    }
-    auto file = std::make_shared<const udpcmd::BatchFile>(std::move(*read));
-    core::RunCounter counter;
-    try {
-        for (qint64 i = 0; i < file->count(); ++i)
-            counter.add(file->job(i).settings.request);
-    } catch (const udpcmd::UsageError &e) {
-        showPlainMessage(e.what);
-        return;
-    }
-    if (!m_messages.ask(core::runQuestion(QFileInfo(path).fileName(), counter.counts()),
+    if (!m_messages.ask(core::runQuestion(QFileInfo(path).fileName(), run.counts),
                         QStringLiteral("Ausführen"), QStringLiteral("Abbrechen")))
         return;
     // A run asked for while the question was open, or an exchange begun meanwhile.
     if (workbenchRunning() || exchangeRunning())
         return;
-    m_runController->startRun(file->count(), [file](qint64 index) {
-        try {
-            const udpcmd::Job job = file->job(index);
-            net::RunItem item;
-            item.line = job.line;
-            item.request = job.settings.request;
-            item.timeoutMs = job.settings.timeoutMs;
-            item.retries = job.settings.retries;
-            item.name = job.settings.name;
-            item.answer = job.settings.answer;
-            return item;
-        } catch (const udpcmd::UsageError &e) {
-            throw core::ConsoleError(e.what);  // the targets file changed since the check
-        }
+    m_runController->startRun(run.file->count(), [file = run.file](qint64 index) {
+        return udpcmd::runItemOf(*file, index);
     });
     updateRunActions();
 }
