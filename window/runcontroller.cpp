@@ -14,6 +14,7 @@ RunController::RunController(QWidget *window, Hooks hooks, net::HostLookup looku
 {
     qRegisterMetaType<QList<net::RunResult>>();
     m_thread.setObjectName(QStringLiteral("Ablauf"));
+    m_thread.start();  // waits in its event loop until a run comes
     m_roundTimer.setSingleShot(true);
     m_roundTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_roundTimer, &QTimer::timeout, this, &RunController::nextRound);
@@ -46,15 +47,12 @@ void RunController::begin(qint64 total)
     m_total = total;
     m_done = 0;
     m_stopping = false;
-    if (!m_thread.isRunning())
-        m_thread.start();
     m_run = new net::ExchangeRun(net::ExchangeRun::Settings{}, m_lookup);
     m_run->moveToThread(&m_thread);
     connect(m_run, &net::ExchangeRun::finished, this, &RunController::finished,
             Qt::QueuedConnection);
     connect(m_run, &net::ExchangeRun::idleAgain, this, &RunController::idle,
             Qt::QueuedConnection);
-    showProgress();
 }
 
 void RunController::startRun(qint64 count, net::ExchangeRun::Items items)
@@ -65,6 +63,7 @@ void RunController::startRun(qint64 count, net::ExchangeRun::Items items)
     begin(count);
     net::ExchangeRun *run = m_run;
     QMetaObject::invokeMethod(run, [run, count, items = std::move(items)] { run->add(count, items); });
+    showProgress();  // while the first exchanges go out
 }
 
 void RunController::startRepeat(const net::RunItem &item, const core::RepeatSettings &settings)
@@ -80,6 +79,7 @@ void RunController::startRepeat(const net::RunItem &item, const core::RepeatSett
     QMetaObject::invokeMethod(run, [run] { run->setMoreToCome(true); });
     m_schedule = core::RoundSchedule(core::now().monoNs, settings.intervalNs);
     nextRound();
+    showProgress();
 }
 
 void RunController::nextRound()
