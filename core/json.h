@@ -24,6 +24,11 @@ public:
     // A number with a fixed count of decimals (3 for milliseconds to the microsecond).
     JsonObject &addFixed(const char *name, double number, int decimals);
     JsonObject &addNull(const char *name);
+    // A number already written as plain decimal text ("21.5", "-3"), taken as it stands.
+    JsonObject &addDecimal(const char *name, const QString &plainDecimal)
+    {
+        return addRaw(name, plainDecimal.toLatin1());
+    }
 
     QByteArray text() const { return m_body + '}'; }
     QByteArray line() const { return text() + '\n'; }
