@@ -1,0 +1,522 @@
+// udpbridge against a Mosquitto broker and udpmodule on loopback:
+//  (h) 1,000 sensors over 100 modules (10 each), Intervall 10, for 60 s: the bridge's CPU
+//      against udpcmd --interval 10 --prom doing the same 1,000 exchanges a round (--batch,
+//      --parallel 100), alternating; the bridge's peak RSS; and how far each datagram came from
+//      its point of the schedule (udpmodule's log: the first round's earliest datagram plus
+//      k × 10 s), which includes the wait behind the other sensors of its module;
+//  (i) a command to its datagram: a set published by a client to the moment the module (a
+//      peer in this process) has its datagram, and the module's answer to the state that a
+//      subscriber gets, 200 times, one after another.
+//
+// UDPCONSOLE_BENCH_SECONDS=N runs (h) for N seconds in place of 60; bench_bridge h or i runs
+// only that part.
+
+#include "bench/support/benchutil.h"
+#include "bench/support/spawn.h"
+
+#include <mosquitto.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr int kModules = 100;
+constexpr int kSensorsEach = 10;
+constexpr int kIntervalS = 10;
+constexpr int kPairs = 2;
+constexpr int kCommands = 200;
+
+int runSeconds()
+{
+    const char *s = std::getenv("UDPCONSOLE_BENCH_SECONDS");
+    return s && std::atoi(s) > 0 ? std::atoi(s) : 60;
+}
+
+double realMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+std::string scratchDir()
+{
+    char path[] = "/tmp/bench-bridge-XXXXXX";
+    if (!mkdtemp(path))
+        bench::fatal("mkdtemp");
+    return path;
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    if (!out)
+        bench::fatal(("cannot write " + path).c_str());
+}
+
+int freeTcpPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool accepts(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// The program with its standard error (the bridge's log) and output to /dev/null.
+std::vector<std::string> quiet(std::vector<std::string> argv)
+{
+    argv.insert(argv.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null >/dev/null"});
+    return argv;
+}
+
+class Broker
+{
+public:
+    explicit Broker(const std::string &dir)
+    {
+        m_port = freeTcpPort();
+        const std::string conf = dir + "/mosquitto.conf";
+        writeFile(conf, "listener " + std::to_string(m_port) + " 127.0.0.1\nallow_anonymous true\n"
+                        "persistence false\nuser root\nmax_queued_messages 100000\n");
+        m_pid = bench::spawn(quiet({"mosquitto", "-c", conf}));
+        const double end = bench::nowUs() + 10e6;
+        while (!accepts(m_port)) {
+            if (bench::nowUs() > end)
+                bench::fatal("mosquitto did not start");
+            usleep(10000);
+        }
+    }
+    ~Broker() { bench::stop(m_pid); }
+    int port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// udpmodule with a rules file, its log (--json) in a file; the ports from its "listening on"
+// lines.
+class Modules
+{
+public:
+    Modules(const std::string &dir, const std::string &rules, int count)
+    {
+        const std::string path = dir + "/modules.rules";
+        writeFile(path, rules);
+        m_log = dir + "/modules.jsonl";
+        int err[2];
+        if (pipe(err) != 0)
+            bench::fatal("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        std::vector<std::string> argv{BENCH_UDPMODULE, "--json", "--seed", "1", "--rules", path};
+        std::vector<char *> args;
+        for (std::string &a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+            bench::fatal("cannot start udpmodule");
+        posix_spawn_file_actions_destroy(&actions);
+        close(err[1]);
+        m_err = err[0];
+        std::string text;
+        const double end = bench::nowUs() + 10e6;
+        while (int(m_ports.size()) < count && bench::nowUs() < end) {
+            if (!bench::readWithin(m_err, 1000, text, true))
+                continue;
+            std::size_t newline;
+            while ((newline = text.find('\n')) != std::string::npos) {
+                const std::string line = text.substr(0, newline);
+                text.erase(0, newline + 1);
+                const std::string mark = "udpmodule: listening on 127.0.0.1:";
+                if (line.rfind(mark, 0) == 0)
+                    m_ports.push_back(std::stoi(line.substr(mark.size())));
+            }
+        }
+        if (int(m_ports.size()) < count)
+            bench::fatal("udpmodule did not listen");
+    }
+    ~Modules()
+    {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        close(m_err);
+    }
+    const std::vector<int> &ports() const { return m_ports; }
+    const std::string &log() const { return m_log; }
+    // Empties the log for the next run.
+    void restartLog() const
+    {
+        if (truncate(m_log.c_str(), 0) != 0)
+            bench::fatal("truncate");
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_err = -1;
+    std::string m_log;
+    std::vector<int> m_ports;
+};
+
+struct Usage
+{
+    double cpuMs = 0;
+    double peakMiB = 0;
+};
+
+// Runs argv for seconds, then SIGTERM; its CPU and peak RSS.
+Usage runFor(const std::vector<std::string> &argv, int seconds)
+{
+    const pid_t pid = bench::spawn(quiet(argv));
+    usleep(useconds_t(seconds) * 1000000 + 300000);  // the last round's exchanges end
+    kill(pid, SIGTERM);
+    rusage usage{};
+    bench::waitWithin(pid, 20000, &usage);
+    Usage u;
+    u.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    u.peakMiB = double(usage.ru_maxrss) / 1024;
+    return u;
+}
+
+// A value of a JSON line, or "".
+std::string field(const std::string &line, const std::string &key)
+{
+    const std::string mark = "\"" + key + "\":";
+    const std::size_t at = line.find(mark);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t from = at + mark.size();
+    if (line[from] == '"') {
+        const std::size_t to = line.find('"', from + 1);
+        return line.substr(from + 1, to - from - 1);
+    }
+    const std::size_t to = line.find_first_of(",}", from);
+    return line.substr(from, to - from);
+}
+
+// udpmodule's time, ISO 8601 with the offset (2027-01-02T17:20:29.123+01:00), in ms since the
+// epoch.
+double msOf(const std::string &iso)
+{
+    tm t{};
+    const char *rest = strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &t);
+    if (!rest)
+        bench::fatal(("not a time: " + iso).c_str());
+    double ms = double(timegm(&t)) * 1000;
+    if (*rest == '.') {
+        ms += std::strtod(rest, const_cast<char **>(&rest)) * 1000;
+    }
+    if (*rest == '+' || *rest == '-') {
+        const int sign = *rest == '-' ? -1 : 1;
+        const int hours = std::atoi(rest + 1);
+        const int minutes = std::atoi(rest + 4);
+        ms -= sign * (hours * 60 + minutes) * 60000.0;
+    }
+    return ms;
+}
+
+// The worst distance of a datagram from its point of the schedule, in ms: the points are the
+// first datagram's arrival plus k × the interval.
+double worstDrift(const std::string &log, int expectedRounds)
+{
+    std::ifstream in(log);
+    std::vector<double> times;
+    for (std::string line; std::getline(in, line);) {
+        const std::string t = field(line, "time");
+        if (!t.empty())
+            times.push_back(msOf(t));
+    }
+    if (times.empty())
+        bench::fatal("the modules saw no datagram");
+    std::sort(times.begin(), times.end());
+    const double first = times.front();
+    const std::size_t expected = std::size_t(expectedRounds) * kModules * kSensorsEach;
+    if (times.size() < expected)
+        std::printf("  only %zu of %zu polls reached the modules\n", times.size(), expected);
+    double worst = 0;
+    for (const double t : times) {
+        const double k = std::round((t - first) / (kIntervalS * 1000.0));
+        worst = std::max(worst, std::fabs(t - (first + k * kIntervalS * 1000.0)));
+    }
+    return worst;
+}
+
+void pollingLoad()
+{
+    const int seconds = runSeconds();
+    const std::string dir = scratchDir();
+    Broker broker(dir);
+    std::string rules;
+    for (int m = 0; m < kModules; ++m)
+        rules += "listen 127.0.0.1:0\nmatch * answer \"OK 21.5\"\n";
+    Modules modules(dir, rules, kModules);
+
+    std::string targets;
+    std::string batch;
+    for (int m = 0; m < kModules; ++m) {
+        for (int s = 0; s < kSensorsEach; ++s) {
+            const std::string modul = std::to_string(100 + s);
+            const std::string port = std::to_string(modules.ports()[std::size_t(m)]);
+            targets += "[Sensor " + std::to_string(m) + "-" + std::to_string(s) + "]\nZiel=127.0.0.1\nPort="
+                + port + "\nModul=" + modul + "\nLesen=OK ([0-9.]+)\nIntervall=" + std::to_string(kIntervalS) + "\n";
+            batch += "--port " + port + " 127.0.0.1 3 32 " + modul + " 090\n";
+        }
+    }
+    writeFile(dir + "/targets.conf", targets);
+    writeFile(dir + "/batch", batch);
+    const std::vector<std::string> bridge{BENCH_UDPBRIDGE, "--targets", dir + "/targets.conf", "--broker",
+                                          "127.0.0.1:" + std::to_string(broker.port()), "--node-id",
+                                          "bench", "--timeout", "2000"};
+    const std::vector<std::string> udpcmd{BENCH_UDPCMD, "--json", "--timeout", "2000", "--parallel", "100",
+                                          "--interval", std::to_string(kIntervalS), "--prom",
+                                          dir + "/udpcmd.prom", "--batch", dir + "/batch"};
+    const int rounds = (seconds + kIntervalS - 1) / kIntervalS;
+    std::vector<double> bridgeCpu, udpcmdCpu, peak, drift, udpcmdDrift;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        modules.restartLog();
+        const Usage b = runFor(bridge, seconds);
+        bridgeCpu.push_back(b.cpuMs);
+        peak.push_back(b.peakMiB);
+        drift.push_back(worstDrift(modules.log(), rounds));
+        modules.restartLog();
+        const Usage u = runFor(udpcmd, seconds);
+        udpcmdCpu.push_back(u.cpuMs);
+        udpcmdDrift.push_back(worstDrift(modules.log(), rounds));
+        std::printf("  pair %d: udpbridge %.0f ms CPU, %.1f MiB peak, worst drift %.1f ms;"
+                    " udpcmd %.0f ms CPU, worst drift %.1f ms\n",
+                    pair + 1, b.cpuMs, b.peakMiB, drift.back(), u.cpuMs, udpcmdDrift.back());
+        std::fflush(stdout);
+    }
+    bench::target("(h) CPU, udpbridge / udpcmd --interval --prom (median)",
+                  bench::median(bench::ratios(bridgeCpu, udpcmdCpu)), 1.3, "x");
+    bench::target("(h) peak RSS of udpbridge (worst run)", bench::maximum(peak), 40, " MiB");
+    bench::target("(h) a poll's distance from its schedule (worst)", bench::maximum(drift), 5, " ms");
+    std::string rm = "rm -rf " + dir;
+    if (std::system(rm.c_str()) != 0)
+        bench::fatal("rm");
+}
+
+// ---- (i) ----
+
+// The module: answers a set (2...) with OK and a get (3...) with OK and the value last set,
+// and notes when each datagram came and when each answer left (real-time clock, ms).
+class Peer
+{
+public:
+    Peer()
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &n);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~Peer()
+    {
+        m_stop = true;
+        shutdown(m_fd, SHUT_RDWR);
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);  // wakes the read
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(m_port);
+        sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        close(fd);
+        m_thread.join();
+        close(m_fd);
+    }
+    int port() const { return m_port; }
+    // When the set whose Wert is wert came, and when the get after it was answered (0: not yet).
+    double setAt(const std::string &wert)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_setAt[wert];
+    }
+    double answeredAt(const std::string &value)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_answeredAt[value];
+    }
+
+private:
+    void serve()
+    {
+        char buffer[512];
+        std::string value = "0";
+        while (!m_stop) {
+            sockaddr_in from{};
+            socklen_t n = sizeof from;
+            const ssize_t got = recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &n);
+            if (got <= 0 || m_stop)
+                continue;
+            const double at = realMs();
+            const std::string datagram(buffer, std::size_t(got));
+            std::string answer = "OK";
+            if (datagram[0] == '2') {
+                value = std::to_string(std::stoi(datagram.substr(6)));
+                std::lock_guard lock(m_mutex);
+                m_setAt[value] = at;
+            } else {
+                answer = "OK " + value;
+            }
+            sendto(m_fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), n);
+            if (datagram[0] == '3') {
+                std::lock_guard lock(m_mutex);
+                if (m_answeredAt[value] == 0)
+                    m_answeredAt[value] = realMs();
+            }
+        }
+    }
+
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::map<std::string, double> m_setAt;
+    std::map<std::string, double> m_answeredAt;
+};
+
+// A subscriber on libmosquitto's thread: when each state payload first came.
+struct Subscriber
+{
+    mosquitto *mosq = nullptr;
+    std::mutex mutex;
+    std::map<std::string, double> stateAt;
+    bool subscribed = false;
+};
+
+void commandLatency()
+{
+    const std::string dir = scratchDir();
+    Broker broker(dir);
+    Peer peer;
+    writeFile(dir + "/targets.conf", "[Soll]\nZiel=127.0.0.1\nPort=" + std::to_string(peer.port())
+                                         + "\nModul=901\nWert=000\nLesen=OK ([0-9]+)\nStellen=0..999\nIntervall=3600\n");
+    const pid_t bridge = bench::spawn(quiet({BENCH_UDPBRIDGE, "--targets", dir + "/targets.conf", "--broker",
+                                             "127.0.0.1:" + std::to_string(broker.port()), "--node-id", "bench"}));
+
+    mosquitto_lib_init();
+    Subscriber sub;
+    sub.mosq = mosquitto_new(nullptr, true, &sub);
+    mosquitto_message_callback_set(sub.mosq, [](mosquitto *, void *self, const mosquitto_message *m) {
+        auto *s = static_cast<Subscriber *>(self);
+        const double at = realMs();
+        if (std::strcmp(m->topic, "udpbridge/soll/state") != 0)
+            return;
+        const std::string payload(static_cast<const char *>(m->payload), std::size_t(m->payloadlen));
+        std::lock_guard lock(s->mutex);
+        if (s->stateAt.count(payload) == 0)
+            s->stateAt[payload] = at;
+    });
+    mosquitto_connect(sub.mosq, "127.0.0.1", broker.port(), 30);
+    mosquitto_subscribe(sub.mosq, nullptr, "udpbridge/#", 0);
+    mosquitto_loop_start(sub.mosq);
+
+    // The bridge is up when its first poll's state has come.
+    const double ready = bench::nowUs() + 10e6;
+    for (;;) {
+        {
+            std::lock_guard lock(sub.mutex);
+            if (sub.stateAt.count("0"))
+                break;
+        }
+        if (bench::nowUs() > ready)
+            bench::fatal("udpbridge published no state");
+        usleep(1000);
+    }
+
+    std::vector<double> toDatagram, toState;
+    for (int i = 1; i <= kCommands; ++i) {
+        const std::string value = std::to_string(i);
+        const double sent = realMs();
+        mosquitto_publish(sub.mosq, nullptr, "udpbridge/soll/set", int(value.size()), value.data(), 0, false);
+        const double end = bench::nowUs() + 5e6;
+        double stateAt = 0;
+        while (bench::nowUs() < end) {
+            {
+                std::lock_guard lock(sub.mutex);
+                stateAt = sub.stateAt.count(value) ? sub.stateAt[value] : 0;
+            }
+            if (stateAt > 0)
+                break;
+            usleep(200);
+        }
+        if (stateAt == 0)
+            bench::fatal("a set brought no state");
+        toDatagram.push_back(peer.setAt(value) - sent);
+        toState.push_back(stateAt - peer.answeredAt(value));
+    }
+    mosquitto_disconnect(sub.mosq);
+    mosquitto_loop_stop(sub.mosq, true);
+    mosquitto_destroy(sub.mosq);
+    kill(bridge, SIGTERM);
+    bench::waitWithin(bridge, 10000);
+
+    std::sort(toDatagram.begin(), toDatagram.end());
+    bench::target("(i) a set message to its datagram, median", bench::median(toDatagram), 2, " ms");
+    bench::target("(i) a set message to its datagram, p99", toDatagram[std::size_t(toDatagram.size() * 99 / 100)], 10, " ms");
+    bench::target("(i) an answer to its state at a subscriber, median", bench::median(toState), 2, " ms");
+    std::string rm = "rm -rf " + dir;
+    if (std::system(rm.c_str()) != 0)
+        bench::fatal("rm");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "i")
+        commandLatency();
+    if (only.empty() || only == "h")
+        pollingLoad();
+    return 0;
+}
