@@ -312,7 +312,6 @@ void Bridge::handleTimers(qint64 now)
         }
         case TimerKind::Reconnect:
             if (timer.generation == m_reconnectGeneration && !m_mqtt->isConnected()) {
-                logLine(QStringLiteral("connect"), brokerName(), QStringLiteral("retry"));
                 m_mqtt->reconnect();
             }
             break;
@@ -412,7 +411,8 @@ void Bridge::refused(const QString &reason)
         m_exitCode = 1;
         return;
     }
-    logLine(QStringLiteral("connect"), brokerName(), QStringLiteral("refused"), {}, false, reason);
+    logLine(QStringLiteral("connect"), brokerName(), QStringLiteral("refused"), {}, false,
+            reason + QStringLiteral("; again in %1 s").arg(m_backoffNs / kSecond));
     retryLater();
 }
 
@@ -424,7 +424,8 @@ void Bridge::lost(const QString &reason, bool tls)
         m_exitCode = 1;
         return;
     }
-    logLine(QStringLiteral("connect"), brokerName(), QStringLiteral("offline"), {}, false, reason);
+    logLine(QStringLiteral("connect"), brokerName(), QStringLiteral("offline"), {}, false,
+            reason + QStringLiteral("; again in %1 s").arg(m_backoffNs / kSecond));
     retryLater();
 }
 

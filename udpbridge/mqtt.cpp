@@ -4,6 +4,7 @@
 #include <mqtt_protocol.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -59,6 +60,11 @@ bool MqttClient::connect(QString *reason, bool *tls)
                               1, true, nullptr);
     }
     if (!m_settings.cafile.isEmpty()) {
+        if (!QFileInfo(m_settings.cafile).isReadable()) {
+            *tls = true;
+            *reason = QStringLiteral("cannot read the authorities' file %1").arg(m_settings.cafile);
+            return false;
+        }
         const int rc = mosquitto_tls_set(m_mosq, QFile::encodeName(m_settings.cafile).constData(),
                                          nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {

@@ -60,13 +60,47 @@ inline bool acceptsConnections(quint16 port)
     return ok;
 }
 
+// A certificate authority and a broker certificate for 127.0.0.1 signed by it, made with
+// openssl in dir: ca.pem, broker.pem, broker.key; and another authority, other-ca.pem, that
+// signed nothing of the broker's. False when openssl failed.
+inline bool makeTlsFiles(const QString &dir)
+{
+    const auto openssl = [&](const QStringList &arguments) {
+        QProcess p;
+        p.setWorkingDirectory(dir);
+        p.start("openssl", arguments);
+        return p.waitForFinished(30000) && p.exitCode() == 0;
+    };
+    QFile ext(dir + "/san.ext");
+    if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1\n") <= 0)
+        return false;
+    ext.close();
+    return openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA",
+                    "-keyout", "ca.key", "-out", "ca.pem"})
+        && openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Other CA",
+                    "-keyout", "other-ca.key", "-out", "other-ca.pem"})
+        && openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "broker.key",
+                    "-out", "broker.csr"})
+        && openssl({"x509", "-req", "-in", "broker.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                    "-days", "2", "-extfile", "san.ext", "-out", "broker.pem"});
+}
+
 class MosquittoBroker
 {
 public:
-    // users: NAME → PASSWORD; none: anonymous clients.
-    explicit MosquittoBroker(const QList<QPair<QString, QString>> &users = {})
+    struct Settings
     {
+        QList<QPair<QString, QString>> users;  // NAME → PASSWORD; none: anonymous clients
+        QString tlsDir;                        // makeTlsFiles()' folder: TLS only; empty: none
+    };
+    explicit MosquittoBroker(const Settings &settings = {})
+    {
+        const QList<QPair<QString, QString>> &users = settings.users;
         QByteArray config = "persistence false\nuser root\nlog_dest stderr\n";
+        if (!settings.tlsDir.isEmpty()) {
+            const QByteArray d = settings.tlsDir.toUtf8();
+            config += "cafile " + d + "/ca.pem\ncertfile " + d + "/broker.pem\nkeyfile " + d + "/broker.key\n";
+        }
         if (users.isEmpty()) {
             config += "allow_anonymous true\n";
         } else {

@@ -178,6 +178,7 @@ private slots:
     void ghostsClearedAtStartAndOnReload();
     void brokerRestartReconnectsAndRepublishes();
     void loginRefusedEndsWithOneLine();
+    void tlsFailureEndsWithOneLine();
     void faultyFileStartsNothing();
 };
 
@@ -435,7 +436,7 @@ void TestUdpbridge::brokerRestartReconnectsAndRepublishes()
 
 void TestUdpbridge::loginRefusedEndsWithOneLine()
 {
-    MosquittoBroker broker({{QStringLiteral("bridge"), QStringLiteral("richtig")}});
+    MosquittoBroker broker({{{QStringLiteral("bridge"), QStringLiteral("richtig")}}, {}});
     QVERIFY2(broker.running(), broker.log().constData());
     QTemporaryDir dir;
     const QString targets = writeFile(dir, "targets.conf", "");
@@ -455,6 +456,27 @@ void TestUdpbridge::loginRefusedEndsWithOneLine()
     Bridge right(targets, broker, {"--user", "bridge", "--password-file", file});
     QVERIFY2(right.waitForLine("connect", broker.address(), "online"), right.log().constData());
     QVERIFY(right.lines("start", file).isEmpty());  // no warning
+    QCOMPARE(right.stop(), 0);
+}
+
+void TestUdpbridge::tlsFailureEndsWithOneLine()
+{
+    QTemporaryDir tls;
+    QVERIFY2(testsupport::makeTlsFiles(tls.path()), "openssl could not make the certificates");
+    MosquittoBroker broker({{}, tls.path()});
+    QVERIFY2(broker.running(), broker.log().constData());
+    QTemporaryDir dir;
+    const QString targets = writeFile(dir, "targets.conf", "");
+
+    // A broker whose certificate no authority of the file signed: one line, exit 1.
+    Bridge wrong(targets, broker, {"--cafile", tls.filePath("other-ca.pem")});
+    QCOMPARE(wrong.finished(), 1);
+    const QList<QJsonObject> lines = wrong.lines("connect");
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first().value("outcome").toString(), QStringLiteral("tls"));
+
+    Bridge right(targets, broker, {"--cafile", tls.filePath("ca.pem")});
+    QVERIFY2(right.waitForLine("connect", broker.address(), "online"), right.log().constData());
     QCOMPARE(right.stop(), 0);
 }
 
