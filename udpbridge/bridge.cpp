@@ -301,7 +301,7 @@ void Bridge::handleTimers(qint64 now)
             if (p.nextAt != timer.at)
                 break;
             // The next point of the fixed schedule; points missed are not made up for.
-            const qint64 interval = qint64(m_entities[timer.index].intervalS) * kSecond;
+            const qint64 interval = m_entities[timer.index].intervalNs;
             p.nextAt += interval;
             if (p.nextAt <= now)
                 p.nextAt += ((now - p.nextAt) / interval + 1) * interval;

@@ -15,7 +15,8 @@ QByteArray discoveryConfig(const Entity &entity, const Topics &topics, const QSt
     if (entity.polled()) {
         config.insert(QStringLiteral("state_topic"), topics.state(entity.slug));
         config.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
-        config.insert(QStringLiteral("expire_after"), 3 * entity.intervalS);
+        // Three intervals, in whole seconds (an interval may be a fraction of one).
+        config.insert(QStringLiteral("expire_after"), (3 * entity.intervalNs + 999999999) / 1000000000);
         if (!entity.unit.isEmpty())
             config.insert(QStringLiteral("unit_of_measurement"), entity.unit);
         if (!entity.deviceClass.isEmpty())

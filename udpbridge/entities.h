@@ -41,7 +41,7 @@ struct Entity
     quint16 port = 0;
     QString unit;           // Einheit; empty: none
     QString deviceClass;    // Klasse; empty: none
-    int intervalS = 60;     // Intervall
+    qint64 intervalNs = 60 * qint64(1000000000);  // Intervall
     qint64 min = 0;         // Stellen MIN..MAX (number)
     qint64 max = 0;
     // A poll's answer judged by the entry's answer rules (Lesen, Erwartet, Faktor).

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <poll.h>
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -102,9 +104,10 @@ void MqttClient::disconnect()
         return;
     m_lostReported = true;  // our own doing: no lost()
     mosquitto_disconnect_v5(m_mosq, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
-    // What is queued (the last availability, the DISCONNECT) goes out now.
-    for (int i = 0; i < 100 && mosquitto_want_write(m_mosq); ++i) {
-        if (mosquitto_loop_write(m_mosq, 100) != MOSQ_ERR_SUCCESS)
+    // What is queued (the last availability, the DISCONNECT) goes out now, within a second.
+    for (int i = 0; i < 10 && mosquitto_want_write(m_mosq); ++i) {
+        pollfd p{mosquitto_socket(m_mosq), POLLOUT, 0};
+        if (p.fd < 0 || ::poll(&p, 1, 100) < 0 || mosquitto_loop_write(m_mosq, 100) != MOSQ_ERR_SUCCESS)
             break;
     }
     m_connected = false;

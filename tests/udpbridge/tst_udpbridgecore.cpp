@@ -144,7 +144,7 @@ void TestUdpbridgeCore::discoveryOfSensor()
     Entity e = entity(Component::Sensor, QStringLiteral("Wärmepumpe Vorlauf"));
     e.unit = QStringLiteral("°C");
     e.deviceClass = QStringLiteral("temperature");
-    e.intervalS = 30;
+    e.intervalNs = 30 * qint64(1000000000);
     const QByteArray payload = discoveryConfig(e, topics(), QStringLiteral("1.2.3"));
     QJsonParseError error;
     const QJsonObject o = QJsonDocument::fromJson(payload, &error).object();
