@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -45,6 +46,15 @@ std::optional<TargetField> fieldOfKey(QByteArrayView key)
             return kTargetFields[i];
     }
     return std::nullopt;
+}
+
+// The text of UTF-8 bytes, a leading U+FEFF kept: QString::fromUtf8() drops it as a byte order
+// mark, which only the file's very first bytes are.
+QString textOf(QByteArrayView bytes)
+{
+    if (!bytes.startsWith(kByteOrderMark))
+        return QString::fromUtf8(bytes);
+    return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)(bytes);
 }
 
 QString quoted(const QString &text)
@@ -121,7 +131,7 @@ Scan scan(QByteArrayView text)
             } else if (inside.isEmpty()) {
                 fault(number, QStringLiteral("leerer Name []"));
             } else {
-                const QString name = QString::fromUtf8(inside);
+                const QString name = textOf(inside);
                 if (const auto first = nameAt.constFind(name); first != nameAt.cend()) {
                     fault(number, QStringLiteral("Name %1 steht schon in Zeile %2")
                                       .arg(quoted(name))
@@ -156,7 +166,7 @@ Scan scan(QByteArrayView text)
                 line.textBegin = value.isEmpty() ? line.length
                                                  : value.constData() - text.constData() - line.begin;
                 if (entry >= 0) {
-                    s.parsed.targets[entry].set(*field, QString::fromUtf8(value));
+                    s.parsed.targets[entry].set(*field, textOf(value));
                     s.keyLine[entry][static_cast<std::size_t>(*field)] = number - 1;
                 }
             }
@@ -214,11 +224,15 @@ bool hasLineBreak(const QString &text)
 struct FileText
 {
     QByteArray bytes;
-    QString error;  // the system's reason, or that it is too large
+    QString error;  // the system's reason, or that it is too large or no regular file
+    bool notRegularFile = false;
 };
 
 FileText readFile(const QString &path)
 {
+    // Asked before it is opened: opening a FIFO would wait for a writer, a device could answer.
+    if (isNonRegularFile(path))
+        return {{}, QStringLiteral("keine reguläre Datei"), true};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {{}, file.errorString()};
@@ -250,52 +264,77 @@ Targets targetsFrom(const QString &path, const ParsedTargets &parsed)
     return targets;
 }
 
+// The text an edit starts from: the file in use as it is now, or the built-in list's without one.
+struct Start
+{
+    QString inUse;
+    QByteArray text;
+    TargetsChange unchanged;  // the answer when the edit changes nothing; its error: no edit
+};
+
+Start startOfChange()
+{
+    Start start;
+    start.inUse = targetsFileInUse();
+    if (start.inUse.isEmpty()) {
+        start.text = builtInTargetsText();
+        start.unchanged.targets = {builtInTargets(), false, {}, {}};
+        return start;
+    }
+    FileText read = readFile(start.inUse);
+    if (!read.error.isEmpty()) {
+        start.unchanged.error =
+            QStringLiteral("Die Zieldatei %1 lässt sich nicht lesen: %2").arg(start.inUse, read.error);
+        return start;
+    }
+    start.text = std::move(read.bytes);
+    start.unchanged.targets = targetsFrom(start.inUse, parseTargets(start.text));
+    if (!start.unchanged.targets.problems.isEmpty()) {
+        start.unchanged.error = QStringLiteral("Die Zieldatei hat Fehler und bleibt, wie sie ist:\n")
+                                + start.unchanged.targets.problems.join(u'\n');
+        start.unchanged.targets = {};
+    }
+    return start;
+}
+
 TargetsChange change(const std::function<QByteArray(QByteArrayView)> &edit)
 {
-    TargetsChange change;
-    const QString inUse = targetsFileInUse();
-    QByteArray before;
-    if (inUse.isEmpty()) {
-        before = builtInTargetsText();
-    } else {
-        FileText read = readFile(inUse);
-        if (!read.error.isEmpty()) {
-            change.error = QStringLiteral("Die Zieldatei %1 lässt sich nicht lesen: %2")
-                               .arg(inUse, read.error);
-            return change;
-        }
-        before = std::move(read.bytes);
-        change.targets = targetsFrom(inUse, parseTargets(before));
-        if (!change.targets.problems.isEmpty()) {
-            change.error = QStringLiteral("Die Zieldatei hat Fehler und bleibt, wie sie ist:\n")
-                           + change.targets.problems.join(u'\n');
-            change.targets = {};
-            return change;
-        }
-    }
+    // A first look: an edit that is refused or changes nothing writes nothing, not even the lock.
+    const Start first = startOfChange();
+    if (!first.unchanged.error.isEmpty())
+        return first.unchanged;
+    QByteArray after = edit(first.text);
+    if (after == first.text)
+        return first.unchanged;
 
-    const QByteArray after = edit(before);
-    if (after == before) {
-        if (inUse.isEmpty())
-            change.targets = {builtInTargets(), false, {}, {}};
-        return change;  // nothing to write
-    }
     const QString path = userTargetsFile();
     if (path.isEmpty()) {
-        change.error = QStringLiteral("Für die Zieldatei gibt es keinen Ordner "
-                                      "(weder HOME noch XDG_CONFIG_HOME ist gesetzt).");
-        return change;
+        return {QStringLiteral("Für die Zieldatei gibt es keinen Ordner "
+                               "(weder HOME noch XDG_CONFIG_HOME ist gesetzt)."),
+                {}};
     }
-    QString reason = makeFolder(QFileInfo(path).path());
-    if (reason.isEmpty())
-        reason = writeFileAtomically(path, after);
-    if (!reason.isEmpty()) {
-        change.error =
-            QStringLiteral("Die Zieldatei %1 lässt sich nicht schreiben: %2").arg(path, reason);
-        return change;
+    const auto cannotWrite = [&path](const QString &reason) {
+        return TargetsChange{
+            QStringLiteral("Die Zieldatei %1 lässt sich nicht schreiben: %2").arg(path, reason), {}};
+    };
+    if (const QString reason = makeFolder(QFileInfo(path).path()); !reason.isEmpty())
+        return cannotWrite(reason);
+    // Under the lock, the edit is made to the file as it is now: what another console saved in
+    // the meantime stays, and so does what a person's editor saved.
+    const FileLock lock(path + QStringLiteral(".lock"));
+    if (!lock.error().isEmpty())
+        return cannotWrite(lock.error());
+    const Start now = startOfChange();
+    if (now.inUse != first.inUse || now.text != first.text) {
+        if (!now.unchanged.error.isEmpty())
+            return now.unchanged;
+        after = edit(now.text);
+        if (after == now.text)
+            return now.unchanged;
     }
-    change.targets = targetsFrom(path, parseTargets(after));
-    return change;
+    if (const std::optional<WriteFailure> failed = writeFileAtomically(path, after))
+        return cannotWrite(failed->reason);
+    return {{}, targetsFrom(path, parseTargets(after))};
 }
 
 } // namespace
@@ -537,7 +576,15 @@ QByteArray withTargetRemoved(QByteArrayView text, const QString &name)
 
 QString targetsFileInUse()
 {
-    return QStandardPaths::locate(QStandardPaths::GenericConfigLocation, kFileName);
+    // Not QStandardPaths::locate(): it passes over what is no regular file, and a FIFO or a
+    // folder in the operator's place would give way to the next file without a word.
+    const QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    for (const QString &folder : folders) {
+        const QString path = folder + u'/' + kFileName;
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return {};
 }
 
 QString userTargetsFile()
@@ -557,6 +604,11 @@ Targets loadTargets()
 Targets loadTargets(const QString &path)
 {
     const FileText read = readFile(path);
+    if (read.notRegularFile) {
+        Targets targets = targetsFrom(path, ParsedTargets{{}, {{0, read.error}}});
+        targets.notRegularFile = true;
+        return targets;
+    }
     if (!read.error.isEmpty()) {
         return targetsFrom(path, ParsedTargets{
                                      {}, {{0, QStringLiteral("lässt sich nicht lesen: ") + read.error}}});

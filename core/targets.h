@@ -110,7 +110,8 @@ struct ParsedTargets
     QList<TargetsProblem> problems;   // in line order; any problem: targets must not be used
 };
 
-// Reads a file's bytes: UTF-8 (a leading byte order mark is skipped), lines ending in LF or
+// Reads a file's bytes: UTF-8 (a byte order mark at the very start is skipped; a U+FEFF that
+// begins a name or a text is the name's or the text's), lines ending in LF or
 // CR LF. Blank lines and lines whose first non-blank character is "#" or ";" are comments.
 // "[name]" begins an entry: everything between the brackets is its name, blanks included.
 // "key = text" gives a key of the entry above it; blanks (spaces, tabs) around "=" and at both
@@ -151,6 +152,8 @@ QByteArray withTargetRemoved(QByteArrayView text, const QString &name);
 
 // The file in use: the first udpconsole/targets.conf under Qt's generic config locations
 // ($XDG_CONFIG_HOME or ~/.config, then each of $XDG_CONFIG_DIRS or /etc/xdg). Empty for none.
+// Whatever is there counts: a FIFO, a device or a folder of that name is the file in use, and
+// loading it gives the fault "PATH: keine reguläre Datei" without opening it.
 QString targetsFileInUse();
 // Where saving and removing write: udpconsole/targets.conf under $XDG_CONFIG_HOME or
 // ~/.config. Empty when there is no such place (no home).
@@ -162,6 +165,7 @@ struct Targets
     bool fromFile = false;   // false: the built-in list (no file, or a file with a fault)
     QString path;            // the file read; empty when there is none
     QStringList problems;    // "PATH:LINE: what is wrong"; any: the file is not used
+    bool notRegularFile = false;  // path is a FIFO, a device, a folder (or a link to one): not read
 };
 
 // The list the window and udpcmd offer: from the file in use, or the built-in one.
@@ -181,7 +185,9 @@ struct TargetsChange
 // "Als Ziel speichern": target stored in the file in use, written to userTargetsFile() (the
 // folder made if need be). Without a file, the new file starts with builtInTargetsText(). The
 // file is read again first: a file with a fault is left as it is, and so is everything on any
-// failure; the error then holds the system's reason.
+// failure; the error then holds the system's reason. The write holds an advisory lock (flock
+// on targets.conf.lock beside it, see FileLock) and makes the edit to the file as it is under
+// the lock: two saves at once, from two consoles, keep both entries.
 TargetsChange saveTarget(const Target &target);
 // "Ziel entfernen": the entry named name removed the same way. No entry of that name: nothing
 // is written, and targets is the list as it is.

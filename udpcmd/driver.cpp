@@ -411,10 +411,11 @@ int Driver::endRound()
     m_unflushedSince = -1;
     bool metricsLost = false;
     if (!m_settings.prom.isEmpty()) {
-        const QString problem =
-            core::writeFileAtomically(m_settings.prom, promText(m_samples, realNowNs()));
-        if (!problem.isEmpty()) {
+        if (const auto failed =
+                core::writeFileAtomically(m_settings.prom, promText(m_samples, realNowNs()))) {
             metricsLost = true;
+            const QString problem =
+                failed->notRegularFile ? QStringLiteral("not a regular file") : failed->reason;
             m_out.write(Stream::Err, toLocaleText(QStringLiteral("udpcmd: cannot write %1: %2\n")
                                                       .arg(core::escapeControls(m_settings.prom),
                                                            problem)));

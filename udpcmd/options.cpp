@@ -3,6 +3,7 @@
 #include "udpcmd/targetoptions.h"
 
 #include "core/errors.h"
+#include "core/savefile.h"
 #include "core/text.h"
 
 #include <QCommandLineOption>
@@ -265,6 +266,10 @@ Polling pollingFrom(const Options &options)
     if (options.prom) {
         if (options.prom->isEmpty())
             throw UsageError{QStringLiteral("--prom wants a file name")};
+        // Refused before anything is sent: the file is replaced by renaming, which would turn a
+        // FIFO or a device (/dev/null) into a file.
+        if (core::isNonRegularFile(*options.prom))
+            throw UsageError{QStringLiteral("--prom %1: not a regular file").arg(*options.prom)};
         polling.prom = *options.prom;
     }
     return polling;

@@ -114,6 +114,9 @@ ProgramEnd runBatch(const Options &options, const RunSettings &settings, Output 
 
 ProgramEnd runProgram(int argc, char *argv[], Output &output)
 {
+    // A write past a file size limit (ulimit -f) fails with EFBIG and is reported (exit 1), the
+    // --prom file as it was; by default SIGXFSZ would end the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     QStringList arguments;
     for (int i = 1; i < argc; ++i) {
         const QByteArray bytes(argv[i]);

@@ -74,6 +74,8 @@ TargetsFault TargetSource::fault() const
     TargetsFault fault;
     fault.what = QStringLiteral("the targets file %1 cannot be used (see above)").arg(m_targets.path);
     fault.problems = m_targets.problems;
+    if (m_targets.notRegularFile)
+        fault.problems = {m_targets.path + QStringLiteral(": not a regular file")};
     return fault;
 }
 
@@ -187,7 +189,7 @@ void reportTargetsFaults(const Options &commandLine, Output &output)
 {
     if (!commandLine.targetSource || !commandLine.targetSource->faulty())
         return;
-    for (const QString &problem : commandLine.targetSource->targets().problems)
+    for (const QString &problem : commandLine.targetSource->fault().problems)
         output.errLine(core::escapeControls(problem));
 }
 

@@ -167,5 +167,6 @@ int run(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe makes a write fail, not the module stop
+    std::signal(SIGXFSZ, SIG_IGN);  // so does a file size limit (ulimit -f) on an output file
     return run(argc, argv);
 }

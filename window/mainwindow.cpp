@@ -800,10 +800,9 @@ void TUDPMainForm::SaveLogClick()
     if (path.isEmpty())
         return;
     // The log as it stands now: an exchange may have added a line while the dialog was open.
-    const QString reason = core::writeFileAtomically(path, UDPMemo->fileText());
-    if (!reason.isEmpty()) {
-        showPlainMessage(
-            QStringLiteral("Das Protokoll lässt sich nicht als %1 speichern: %2").arg(path, reason));
+    if (const auto failed = core::writeFileAtomically(path, UDPMemo->fileText())) {
+        showPlainMessage(QStringLiteral("Das Protokoll lässt sich nicht als %1 speichern: %2")
+                             .arg(path, failed->reason));
         return;
     }
     m_logFolder = QFileInfo(path).absolutePath();

@@ -12,6 +12,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -58,6 +59,9 @@ bool installQtTranslations(QTranslator &translator)
 
 int runConsole(const ShellDeps &deps)
 {
+    // A save past a file size limit (ulimit -f) fails with EFBIG and brings its message, the
+    // file as it was; by default SIGXFSZ would end the console, its log lost.
+    std::signal(SIGXFSZ, SIG_IGN);
     QTranslator qtTexts;
     installQtTranslations(qtTexts);
 

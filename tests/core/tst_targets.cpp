@@ -188,6 +188,9 @@ void TestTargets::parse_data()
         << QByteArray("[PC-01]\n\n[X]\nZiel=1\n") << QStringList{"[PC-01]", "[X] Ziel=1"};
     QTest::newRow("byte order mark at the start skipped")
         << QByteArray("\xEF\xBB\xBF[A]\nZiel=1\n") << QStringList{"[A] Ziel=1"};
+    QTest::newRow("a U+FEFF that begins a name or a text is the name's and the text's")
+        << QByteArray("\xEF\xBB\xBF[\xEF\xBB\xBF" "A]\nZiel=\xEF\xBB\xBF" "1\n[A]\n")
+        << QStringList{u"[\uFEFFA] Ziel=\uFEFF" "1"_qs, "[A]"};
     QTest::newRow("empty file: no entries") << QByteArray() << QStringList{};
     QTest::newRow("comments only: no entries") << QByteArray("# nichts\n\n") << QStringList{};
 }
@@ -379,6 +382,10 @@ void TestTargets::save_data()
     QTest::newRow("byte order mark kept")
         << QByteArray("\xEF\xBB\xBF[A]\n") << target("A", {{TargetField::Port, "3"}})
         << QByteArray("\xEF\xBB\xBF[A]\nPort=3\n");
+    QTest::newRow("a name beginning with U+FEFF: its own entry, replaced where it stands")
+        << QByteArray("[\xEF\xBB\xBF" "A]\nZiel=1\n\n[A]\n")
+        << target(u"\uFEFFA"_qs, {{TargetField::Address, u"\uFEFF" "2"_qs}})
+        << QByteArray("[\xEF\xBB\xBF" "A]\nZiel=\xEF\xBB\xBF" "2\n\n[A]\n");
     QTest::newRow("empty text written as key=")
         << QByteArray("[A]\nZiel=1\n") << target("A", {{TargetField::Address, ""}})
         << QByteArray("[A]\nZiel=\n");
@@ -505,9 +512,11 @@ void TestTargets::locating()
     QVERIFY(writeAll(system, "[S]\n"));
     QCOMPARE(core::targetsFileInUse(), system);
 
-    // A folder of that name is no file: the next location counts.
+    // A folder of that name is no file, but there: it is the file in use, and loading says
+    // what it is instead of passing on to the next location.
     QVERIFY(QDir().mkpath(user));
-    QCOMPARE(core::targetsFileInUse(), system);
+    QCOMPARE(core::targetsFileInUse(), user);
+    QCOMPARE(core::loadTargets().problems, QStringList{user + u": keine reguläre Datei"_qs});
     QVERIFY(QDir(user).removeRecursively());
 
     QVERIFY(writeAll(user, "[U]\n"));
@@ -554,9 +563,9 @@ void TestTargets::loading()
     QVERIFY2(notThere.problems.first().startsWith(missing + u": lässt sich nicht lesen: "_qs),
              qPrintable(notThere.problems.first()));
     const core::Targets folder = core::loadTargets(m_dir->path());
-    QCOMPARE(folder.problems.size(), 1);
-    QVERIFY2(folder.problems.first().startsWith(m_dir->path() + u": lässt sich nicht lesen: "_qs),
-             qPrintable(folder.problems.first()));
+    QCOMPARE(folder.problems, QStringList{m_dir->path() + u": keine reguläre Datei"_qs});
+    QVERIFY(folder.notRegularFile);
+    QVERIFY(!notThere.notRegularFile);
 
     QVERIFY(writeAll(path, QByteArray(1024 * 1024 + 1, '#')));
     QCOMPARE(core::loadTargets().problems,
@@ -656,7 +665,8 @@ void TestTargets::failedWriteLeavesTheFile_data()
     // folder stops nothing. A file where the folder must be, a folder where the file must be,
     // and a file size limit (which binds root as a full disk would) fail for everyone.
     QTest::newRow("a file in place of the folder") << "file for folder";
-    QTest::newRow("a folder in place of the file") << "folder for file";
+    QTest::newRow("a folder in place of the file: it is in use, and no regular file")
+        << "folder for file";
     QTest::newRow("the disk full before the end (file size limit)") << "size limit";
 }
 
@@ -676,6 +686,7 @@ void TestTargets::failedWriteLeavesTheFile()
         QVERIFY(writeAll(system, kExample));
         QVERIFY(QDir().mkpath(user));
         kept = system;
+        reason = u"keine reguläre Datei"_qs;
     } else {
         QVERIFY(writeAll(user, kExample));
         kept = user;
@@ -699,14 +710,18 @@ void TestTargets::failedWriteLeavesTheFile()
         change = core::saveTarget(allSix("Echo lokal"));
     }
 
-    const QString start = QStringLiteral("Die Zieldatei %1 lässt sich nicht schreiben: ").arg(user);
+    const QString start = blocker == u"folder for file"
+        ? QStringLiteral("Die Zieldatei %1 lässt sich nicht lesen: ").arg(user)
+        : QStringLiteral("Die Zieldatei %1 lässt sich nicht schreiben: ").arg(user);
     QVERIFY2(change.error.startsWith(start) && change.error.size() > start.size(),
              qPrintable(change.error));
     if (!reason.isEmpty())
         QCOMPARE(change.error, start + reason);
     QCOMPARE(readAll(kept), kExample);
     QCOMPARE(inode(kept), before);
-    const QStringList left = QDir(QFileInfo(kept).path()).entryList(QDir::Files | QDir::Hidden);
+    // No temporary file left; the lock file of the save stays beside the file it locks.
+    QStringList left = QDir(QFileInfo(kept).path()).entryList(QDir::Files | QDir::Hidden);
+    left.removeOne("targets.conf.lock");
     QCOMPARE(left, QStringList{"targets.conf"});
 }
 
@@ -720,7 +735,7 @@ void TestTargets::writeGoesThroughALinkAndKeepsTheMode()
     QVERIFY(QDir().mkpath(QFileInfo(user).path()));
     QVERIFY(QFile::link(real, user));
 
-    QCOMPARE(core::writeFileAtomically(user, "[A]\n"), QString());
+    QVERIFY(!core::writeFileAtomically(user, "[A]\n"));
     QVERIFY(QFileInfo(user).isSymLink());
     QCOMPARE(readAll(real), "[A]\n");
     struct stat st {};

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace testsupport {
 
@@ -31,6 +32,14 @@ inline ino_t inode(const QString &path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A null device of the test's own at path (mknod: root outside a user namespace). A test of
+// what a write does to a device uses one like it, never /dev/null itself: a writer that
+// renames over what a link names would turn the system's into a file.
+inline bool makeNullDevice(const QString &path)
+{
+    return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
 }
 
 } // namespace testsupport

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 
 namespace testsupport {
 
@@ -25,8 +26,9 @@ namespace testsupport {
 class ModuleProcess
 {
 public:
+    // setUp may change the process before it starts (a limit for the child, say).
     ModuleProcess(const QString &program, const QStringList &arguments, const QByteArray &rules = {},
-                  int modules = 1)
+                  int modules = 1, const std::function<void(QProcess &)> &setUp = {})
     {
         QStringList all = arguments;
         if (!rules.isNull()) {
@@ -39,6 +41,8 @@ public:
         // module at its next line.
         m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("out")));
         m_process.setProcessEnvironment(utf8Environment());
+        if (setUp)
+            setUp(m_process);
         m_process.start(program, all);
         m_process.setReadChannel(QProcess::StandardError);
         QElapsedTimer clock;

@@ -4,6 +4,7 @@
 #include "core/command.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "tests/support/files.h"
 #include "tests/support/icmpforge.h"
 #include "tests/support/loopbackpeer.h"
 #include "tests/support/process.h"
@@ -23,7 +24,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -242,6 +245,8 @@ private slots:
     void characterOutsideWindows1252();
     void lostOutput_data();
     void lostOutput();
+    void filesThatCannotBeWritten_data();
+    void filesThatCannotBeWritten();
     void json_data();
     void json();
     void batchInInputOrder();
@@ -913,6 +918,111 @@ void TestUdpcmd::lostOutput()
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.startsWith("udpcmd: cannot write to standard output: "), r.err.constData());
     QCOMPARE(peer.receivedCount(), exchange ? 1 : 0);
+}
+
+void TestUdpcmd::filesThatCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("file");  // "--prom", "--targets", or "in use": the one --preset reads
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");   // the start of standard error; %1: the path
+    QTest::addColumn<bool>("sent");
+
+    const QString promRefused = QStringLiteral("udpcmd: --prom %1: not a regular file; usage: ");
+    const QString targetsRefused = QStringLiteral(
+        "%1: not a regular file\nudpcmd: the targets file %1 cannot be used (see above)\n");
+    QTest::newRow("--prom a FIFO: refused, nothing sent") << "--prom" << "fifo" << 64 << promRefused << false;
+    QTest::newRow("--prom a link to a device: refused, nothing sent")
+        << "--prom" << "link to a device" << 64 << promRefused << false;
+    QTest::newRow("--prom a folder: refused, nothing sent") << "--prom" << "folder" << 64 << promRefused << false;
+    QTest::newRow("--prom past a file size limit (ulimit -f): exit 1 with the reason, the old file whole")
+        << "--prom" << "size limit" << 1
+        << "udpcmd: cannot write %1: " + QString::fromLocal8Bit(std::strerror(EFBIG)) + "\n" << true;
+    QTest::newRow("--prom on a read-only bind mount: the system's reason")
+        << "--prom" << "read-only" << 1
+        << "udpcmd: cannot write %1: " + QString::fromLocal8Bit(std::strerror(EROFS)) + "\n" << true;
+    QTest::newRow("--targets a FIFO") << "--targets" << "fifo" << 64 << targetsRefused << false;
+    QTest::newRow("--targets a folder") << "--targets" << "folder" << 64 << targetsRefused << false;
+    QTest::newRow("the targets file in use a FIFO, for --preset: not passed over")
+        << "in use" << "fifo" << 64 << targetsRefused << false;
+}
+
+void TestUdpcmd::filesThatCannotBeWritten()
+{
+    // What is not a regular file is refused before anything is sent and left as it is; a write
+    // that fails (a file size limit, which would kill by SIGXFSZ, a read-only file system) is
+    // exit 1 with the system's reason, after the exchange, and the old file stays whole.
+    QFETCH(QString, file);
+    QFETCH(QString, node);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    QFETCH(bool, sent);
+
+    LoopbackPeer peer;
+    ConfigFolders folders;
+    const QString path = file == u"in use" ? folders.home() + "/udpconsole/targets.conf"
+                                           : folders.path("udpcmd.file");
+    const QByteArray old = "[Klima]\n";
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    const QByteArray name = QFile::encodeName(path);
+    if (node == u"fifo") {
+        QVERIFY(::mkfifo(name.constData(), 0644) == 0);
+    } else if (node == u"link to a device") {
+        // A null device of the test's own: a writer that renamed over /dev/null would replace it.
+        if (!testsupport::makeNullDevice(folders.path("null")))
+            QSKIP("mknod is not allowed here (a user namespace)");
+        QVERIFY(QFile::link(folders.path("null"), path));
+    } else if (node == u"folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        ConfigFolders::writeFile(path, old);
+    }
+    struct stat before {};
+    QVERIFY(::stat(name.constData(), &before) == 0);
+
+    QString program = QStringLiteral(UDPCMD_PATH);
+    QStringList args{"--port", QString::number(peer.port())};
+    if (file == u"in use")
+        args << "--preset" << "Klima";
+    else
+        args << file << path;
+    args << "127.0.0.1" << "3" << "32" << "900" << "090";
+    if (node == u"read-only") {
+        // In a mount namespace of its own: the folder bound onto itself, read-only.
+        const QString folder = QFileInfo(path).path();
+        const QString script = QStringLiteral(
+            "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && exec \"$@\"");
+        const Result probe = run("unshare", {"-m", "sh", "-c", script, "sh", folder, "true"});
+        if (probe.exitCode != 0)
+            QSKIP(qPrintable("no read-only bind mount here: " + QString::fromLocal8Bit(probe.err)));
+        args = QStringList{"-m", "sh", "-c", script, "sh", folder, program} + args;
+        program = QStringLiteral("unshare");
+    }
+    QProcessEnvironment env = utf8Environment();
+    folders.set(env);
+    const Result r = run(program, args, env, {}, [&node](QProcess &process) {
+        if (node != u"size limit")
+            return;
+        process.setChildProcessModifier([] {
+            struct rlimit small = {64, 64};  // the old file fits, the new one does not
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        });
+    });
+
+    QCOMPARE(r.exitCode, exitCode);  // -1: killed (by SIGXFSZ)
+    const QByteArray expected = QString(err).replace("%1", path).toUtf8();
+    QVERIFY2(r.err.startsWith(expected), r.err.constData());
+    QCOMPARE(peer.receivedCount(), sent ? 1 : 0);
+    struct stat after {};
+    QVERIFY(::stat(name.constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    if (S_ISREG(after.st_mode))
+        QCOMPARE(testsupport::readAll(path), old);
+    if (node == u"link to a device")
+        QVERIFY(QFileInfo(path).isSymLink());
+    const QStringList left = QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QVERIFY2(left.filter(QFileInfo(path).fileName() + u'.').isEmpty(), qPrintable(left.join(u' ')));
 }
 
 void TestUdpcmd::json_data()

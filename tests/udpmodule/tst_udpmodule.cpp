@@ -24,11 +24,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -46,8 +49,9 @@ Result udpcmd(const QStringList &arguments, const QByteArray &input = {})
 class Module : public testsupport::ModuleProcess
 {
 public:
-    Module(const QStringList &arguments, const QByteArray &rules = {}, int modules = 1)
-        : ModuleProcess(QStringLiteral(UDPMODULE_PATH), arguments, rules, modules)
+    Module(const QStringList &arguments, const QByteArray &rules = {}, int modules = 1,
+           const std::function<void(QProcess &)> &setUp = {})
+        : ModuleProcess(QStringLiteral(UDPMODULE_PATH), arguments, rules, modules, setUp)
     {
     }
 };
@@ -182,6 +186,7 @@ private slots:
     void badUsage();
     void delayedAnswersAreCapped();
     void largestDatagramAndFloodLoseNothingElse();
+    void logPastAFileSizeLimit();
 };
 
 void TestUdpmodule::defaultEchoAndSummary_data()
@@ -589,6 +594,28 @@ void TestUdpmodule::largestDatagramAndFloodLoseNothingElse()
     QCOMPARE(late[0].bytes, QByteArray("spaet"));
     QVERIFY2(clock.elapsed() >= 500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(module.stop().exitCode, 0);
+}
+
+void TestUdpmodule::logPastAFileSizeLimit()
+{
+    // The log into a file past a size limit (ulimit -f): the module answers on, and its stop
+    // reports that the log could not be written (exit 1); SIGXFSZ ends nothing.
+    Module module({"--listen", "127.0.0.1:0"}, {}, 1, [](QProcess &process) {
+        process.setChildProcessModifier([] {
+            struct rlimit small = {200, 200};  // two lines or so
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        });
+    });
+    QVERIFY2(module.started(), module.startErr().constData());
+    for (int i = 0; i < 5; ++i) {
+        const Result r = udpcmd(exchange(module, "3 32 900 090"));
+        QCOMPARE(r.exitCode, 0);
+    }
+    const Result end = module.stop();
+    QCOMPARE(end.exitCode, 1);  // -1: killed (by SIGXFSZ)
+    QVERIFY2(end.err.contains("udpmodule: cannot write to standard output: "
+                              + QByteArray(std::strerror(EFBIG)) + '\n'),
+             end.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestUdpmodule)

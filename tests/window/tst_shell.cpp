@@ -4,6 +4,7 @@
 #include "windowfixture.h"
 
 #include "window/shell.h"
+#include "tests/support/files.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -12,11 +13,16 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
+#include <sys/resource.h>
+
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <functional>
 
 using namespace windowtest;
@@ -171,6 +177,7 @@ private slots:
     void exitCodeZeroAfterClose();
     void quitDuringAWaitEndsAfterTheOutcomeLine();
     void boxesCarryTheApplicationTitle();
+    void fileSizeLimitDuringASaveIsAMessage();
 };
 
 void TestShell::cleanup()
@@ -357,6 +364,48 @@ void TestShell::boxesCarryTheApplicationTitle()
     QVERIFY2(closer.boxes.at(0).text.startsWith(QStringLiteral("Socket-Fehler # 11001\n")),
              qPrintable(closer.boxes.at(0).text));
     QVERIFY(closer.boxes.at(0).text.endsWith(u'.'));
+}
+
+void TestShell::fileSizeLimitDuringASaveIsAMessage()
+{
+    // The console ignores SIGXFSZ from its start: by default a write past the limit would end
+    // this test's process here.
+    std::signal(SIGXFSZ, SIG_DFL);
+    QTemporaryDir dir;
+    const QByteArray savedHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("home")));
+    const QString targets = dir.filePath("home/udpconsole/targets.conf");
+    const QString log = dir.filePath("Protokoll.txt");
+    const QByteArray oldTargets = "[A]\nZiel=127.0.0.1\n";
+    QVERIFY(testsupport::writeAll(targets, oldTargets));
+    QVERIFY(testsupport::writeAll(log, "alt\n"));
+
+    RecordingMessages messages;
+    messages.fileChosen = log;
+    whenShown(this, [&](TUDPMainForm *window) {
+        window->ComboBox1->lineEdit()->setText(QStringLiteral("Neu"));
+        for (int i = 0; i < 10; ++i)
+            window->appendLogLine(QStringLiteral("Antwort : 332900090"));
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        struct rlimit small = limit;
+        small.rlim_cur = oldTargets.size() + 4;  // the old files fit, the new ones do not
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        window->SaveTargetClick();
+        window->SaveLogClick();
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        window->close();
+    });
+    const int code = runConsole(shellDeps(&messages));
+    qputenv("XDG_CONFIG_HOME", savedHome);
+
+    QCOMPARE(code, 0);
+    const QString tooLarge = QString::fromLocal8Bit(std::strerror(EFBIG));
+    QCOMPARE(messages.messages,
+             (QStringList{QStringLiteral("Die Zieldatei %1 lässt sich nicht schreiben: %2").arg(targets, tooLarge),
+                          QStringLiteral("Das Protokoll lässt sich nicht als %1 speichern: %2").arg(log, tooLarge)}));
+    QCOMPARE(testsupport::readAll(targets), oldTargets);
+    QCOMPARE(testsupport::readAll(log), QByteArray("alt\n"));
 }
 
 QTEST_MAIN(TestShell)

@@ -311,26 +311,38 @@ void TestWindowTargets::picksAndCompletionsApplyTheKeys()
 
 void TestWindowTargets::faultyFileLeavesTheBuiltInList_data()
 {
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<int>("line");
+    QTest::addColumn<QByteArray>("file");  // "(fifo)", "(folder)": that in its place
+    QTest::addColumn<int>("line");          // 0: the file as a whole
 
     QTest::newRow("an unknown key") << QByteArray("[A]\nZiel=127.0.0.1\nFarbe=rot\n") << 3;
     QTest::newRow("a key before the first name") << QByteArray("Ziel=127.0.0.1\n[A]\n") << 1;
     QTest::newRow("a name twice, CR LF") << QByteArray("[A]\r\n\r\n[A]\r\n") << 3;
     QTest::newRow("an empty name") << QByteArray("# eins\n[]\nZiel=127.0.0.1\n") << 2;
     QTest::newRow("a line of no form") << QByteArray("[A]\nZiel 127.0.0.1\n") << 2;
+    QTest::newRow("a FIFO in its place, not passed over for the system's file")
+        << QByteArray("(fifo)") << 0;
+    QTest::newRow("a folder in its place") << QByteArray("(folder)") << 0;
 }
 
 void TestWindowTargets::faultyFileLeavesTheBuiltInList()
 {
     QFETCH(QByteArray, file);
     QFETCH(int, line);
-    QVERIFY(writeAll(userFile(), file));
+    if (file == "(fifo)") {
+        QVERIFY(QDir().mkpath(QFileInfo(userFile()).path()));
+        QVERIFY(::mkfifo(QFile::encodeName(userFile()).constData(), 0644) == 0);
+    } else if (file == "(folder)") {
+        QVERIFY(QDir().mkpath(userFile()));
+    } else {
+        QVERIFY(writeAll(userFile(), file));
+    }
+    QVERIFY(writeAll(systemFile(), "[System]\nZiel=127.0.0.1\n"));
     startWindow();
 
     QTRY_COMPARE(m_messages.messages.size(), 1);
     const QString message = m_messages.messages.first();
-    const QString where = QStringLiteral("\n%1:%2: ").arg(userFile()).arg(line);
+    const QString where = line > 0 ? QStringLiteral("\n%1:%2: ").arg(userFile()).arg(line)
+                                   : QStringLiteral("\n%1: keine reguläre Datei").arg(userFile());
     QVERIFY2(message.startsWith(u"Die Zieldatei wird nicht verwendet") && message.contains(where),
              qPrintable(message));
     QCOMPARE(entries(), core::targetEntries());
@@ -341,7 +353,14 @@ void TestWindowTargets::faultyFileLeavesTheBuiltInList()
     pickByMouse(7);
     QCOMPARE(window().eZiel_IP->text(), QStringLiteral("192.168.178.22"));
     QCOMPARE(m_messages.messages.size(), 1);
-    QCOMPARE(readAll(userFile()), file);
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(userFile()).constData(), &st) == 0);
+    if (file == "(fifo)")
+        QVERIFY(S_ISFIFO(st.st_mode));
+    else if (file == "(folder)")
+        QVERIFY(S_ISDIR(st.st_mode));
+    else
+        QCOMPARE(readAll(userFile()), file);
 }
 
 // ---- the selector's context menu ----
@@ -481,8 +500,9 @@ void TestWindowTargets::failedWriteLeavesTheFile()
                              .arg(userFile(), QString::fromLocal8Bit(std::strerror(EFBIG)))});
     QCOMPARE(readAll(userFile()), kCellar);
     QCOMPARE(inode(userFile()), before);
+    // No temporary file left; the save's lock file stays beside the file.
     QCOMPARE(QDir(QFileInfo(userFile()).path()).entryList(QDir::Files | QDir::Hidden),
-             QStringList{"targets.conf"});
+             (QStringList{"targets.conf", "targets.conf.lock"}));
     QCOMPARE(entries(), (QStringList{u"Wärmepumpe Keller"_qs, "Drainage", "Aquarium"}));
 }
 
