@@ -31,7 +31,10 @@ void errLine(const QString &line)
 
 int runProgram(int argc, char *argv[])
 {
+    // A log that cannot be written (a closed pipe, a file past ulimit -f) loses lines, never
+    // ends the bridge: by default SIGPIPE and SIGXFSZ would, without a word.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
