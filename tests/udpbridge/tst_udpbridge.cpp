@@ -174,6 +174,7 @@ private slots:
     void silentModuleGreysOutItsEntitiesOnly();
     void numberSetSendsPaddedWertThenReads();
     void commandsThatSendNothing();
+    void commandGoesBeforeWaitingPolls();
     void homeAssistantRestartBringsEveryConfig();
     void ghostsClearedAtStartAndOnReload();
     void brokerRestartReconnectsAndRepublishes();
@@ -347,6 +348,34 @@ void TestUdpbridge::commandsThatSendNothing()
     QVERIFY(watch.on("udpbridge/soll/state").size() >= 4);
     for (const MqttWatch::Message &m : watch.on("udpbridge/soll/state"))
         QCOMPARE(m.payload, QByteArray("20"));
+}
+
+void TestUdpbridge::commandGoesBeforeWaitingPolls()
+{
+    MosquittoBroker broker;
+    // Every get takes 300 ms: the polls of the four entries wait one behind the other.
+    Module module("match 3* delay 300 answer \"OK 5\"\nmatch 2* answer OK\n");
+    QTemporaryDir dir;
+    QByteArray targets = QStringLiteral("[Soll]\nZiel=127.0.0.1\nPort=%1\nModul=901\nWert=00\n"
+                                        "Lesen=OK ([0-9]+)\nStellen=0..99\nIntervall=60\n")
+                             .arg(module.port())
+                             .toUtf8();
+    for (const char *modul : {"910", "911", "912"}) {
+        targets += QStringLiteral("[Sensor %1]\nZiel=127.0.0.1\nPort=%2\nModul=%1\nLesen=OK ([0-9]+)\nIntervall=60\n")
+                       .arg(QLatin1String(modul))
+                       .arg(module.port())
+                       .toUtf8();
+    }
+    MqttWatch watch(broker.port());
+    Bridge bridge(writeFile(dir, "targets.conf", targets), broker, {"--timeout", "2000"});
+    QVERIFY2(watch.waitFor("udpbridge/bridge/availability", "online"), bridge.log().constData());
+    watch.publish("udpbridge/soll/set", "45");
+    QVERIFY2(watch.waitFor("udpbridge/sensor_912/state", "5"), bridge.log().constData());
+    QCOMPARE(bridge.stop(), 0);
+    // The set and the read after it go before the polls that wait; each in its turn, one at a
+    // time.
+    QCOMPARE(datagramsOf(module.stop().out),
+             (QStringList{"33290100", "23290145", "33290100", "332910090", "332911090", "332912090"}));
 }
 
 void TestUdpbridge::homeAssistantRestartBringsEveryConfig()
