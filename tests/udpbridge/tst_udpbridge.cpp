@@ -353,8 +353,8 @@ void TestUdpbridge::commandsThatSendNothing()
 void TestUdpbridge::commandGoesBeforeWaitingPolls()
 {
     MosquittoBroker broker;
-    // Every get takes 300 ms: the polls of the four entries wait one behind the other.
-    Module module("match 3* delay 300 answer \"OK 5\"\nmatch 2* answer OK\n");
+    // Every get takes a second: the polls of the four entries wait one behind the other.
+    Module module("match 3* delay 1000 answer \"OK 5\"\nmatch 2* answer OK\n");
     QTemporaryDir dir;
     QByteArray targets = QStringLiteral("[Soll]\nZiel=127.0.0.1\nPort=%1\nModul=901\nWert=00\n"
                                         "Lesen=OK ([0-9]+)\nStellen=0..99\nIntervall=60\n")
@@ -367,7 +367,7 @@ void TestUdpbridge::commandGoesBeforeWaitingPolls()
                        .toUtf8();
     }
     MqttWatch watch(broker.port());
-    Bridge bridge(writeFile(dir, "targets.conf", targets), broker, {"--timeout", "2000"});
+    Bridge bridge(writeFile(dir, "targets.conf", targets), broker, {"--timeout", "3000"});
     QVERIFY2(watch.waitFor("udpbridge/bridge/availability", "online"), bridge.log().constData());
     watch.publish("udpbridge/soll/set", "45");
     QVERIFY2(watch.waitFor("udpbridge/sensor_912/state", "5"), bridge.log().constData());
