@@ -173,36 +173,4 @@ void Exchange::fail(std::exception_ptr error)
     m_state = State::Failed;
 }
 
-void RetiredSockets::retire(std::unique_ptr<DatagramSocket> socket)
-{
-    if (!socket || !socket->bound())
-        return;  // closed here: it never had a local port to keep
-    m_kept.push_back(std::move(socket));
-    while (qsizetype(m_kept.size()) > m_keep)
-        m_kept.pop_front();
-}
-
-void RetiredSockets::bindFresh(DatagramSocket &socket)
-{
-    if (!socket.bound())
-        socket.bindAnyPort();
-    if (!m_kept.empty())
-        m_kept.pop_front();
-}
-
-bool RetiredSockets::releaseOldest()
-{
-    if (m_kept.empty())
-        return false;
-    m_kept.pop_front();
-    return true;
-}
-
-void RetiredSockets::setKeep(qsizetype keep)
-{
-    m_keep = keep;
-    while (qsizetype(m_kept.size()) > m_keep)
-        m_kept.pop_front();
-}
-
 } // namespace core

@@ -1,10 +1,10 @@
 #pragma once
 
 // The exchange engine: the state of one command exchange on its socket, fed two events by a
-// driver, "the socket is readable" and "the wait is due", and the rule that keeps a used socket
-// until the next one has its own local port. The window drives it in its event loop (a socket
-// notifier and a timer, net::UdpClient), udpcmd drives many at once in one epoll loop; both go
-// through this state, so the rules below are written once:
+// driver, "the socket is readable" and "the wait is due". The window drives it in its event loop
+// (a socket notifier and a timer, net::UdpClient), udpcmd drives many at once in one epoll loop;
+// both go through this state, so the rules below are written once (and both keep the sockets
+// it leaves behind in core/usedsockets.h):
 //
 // - The answer is the first datagram from the target's address (any port) that arrived before the
 //   deadline, judged by its arrival time as the system stamped it, not by when the driver looked:
@@ -24,7 +24,6 @@
 
 #include <QList>
 
-#include <deque>
 #include <memory>
 #include <optional>
 
@@ -100,31 +99,6 @@ private:
     QByteArray m_answer;
     qint64 m_roundTripNs = 0;
     std::exception_ptr m_failure;
-};
-
-// Used sockets, kept open and unread until the next socket has been given its own local port:
-// a new socket then never gets the port of one that has just been used, so a late answer to an
-// earlier command can never reach a later exchange. `keep` is how many are kept at most (one for
-// the window; as many as run at once for udpcmd).
-class RetiredSockets
-{
-public:
-    explicit RetiredSockets(qsizetype keep = 1) : m_keep(keep) {}
-
-    // A socket that is done with. Kept while it has a local port, else closed at once.
-    void retire(std::unique_ptr<DatagramSocket> socket);
-    // Binds socket unless it is bound already, then closes the oldest socket kept. Throws as
-    // DatagramSocket::bindAnyPort() does.
-    void bindFresh(DatagramSocket &socket);
-    // Closes the oldest socket kept, for a caller short of descriptors or local ports. False when
-    // none is kept.
-    bool releaseOldest();
-    qsizetype kept() const { return qsizetype(m_kept.size()); }
-    void setKeep(qsizetype keep);
-
-private:
-    std::deque<std::unique_ptr<DatagramSocket>> m_kept;
-    qsizetype m_keep;
 };
 
 } // namespace core

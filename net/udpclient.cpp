@@ -106,7 +106,7 @@ void UdpClient::close()
         m_exchange.reset();
     }
     // Its local port stays taken until the next socket has one of its own.
-    m_retired.retire(std::move(m_socket));
+    m_used.retire(std::move(m_socket), m_target);
 }
 
 void UdpClient::send(const QByteArray &payload)
@@ -116,7 +116,7 @@ void UdpClient::send(const QByteArray &payload)
     // Resolved before the socket is opened: a failed lookup leaves it closed.
     const quint32 target = resolveTarget(host, m_lookup);
     open();
-    m_retired.bindFresh(*m_socket);
+    m_used.bindFresh(*m_socket);
     m_target = target;
     m_targetPort = port;
     m_exchange = std::make_shared<core::Exchange>(

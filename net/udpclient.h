@@ -3,7 +3,7 @@
 // The window's UDP component: the target, the receive timeout and the one socket of the command
 // exchange and the port change, over POSIX sockets (net/udpsocket.h). Every exchange closes the
 // socket and sends from a new one; a socket that had a local port is kept, unread, until the new
-// one has its own (core::RetiredSockets), so a late answer to an earlier command never
+// one has its own (core::UsedSockets), so a late answer to an earlier command never
 // reaches a later exchange.
 //
 // send() resolves the host text (a name lookup runs off the caller's thread while its events go
@@ -17,6 +17,7 @@
 // it waits with poll().
 
 #include "core/exchange.h"
+#include "core/usedsockets.h"
 #include "core/udpendpoint.h"
 #include "net/resolve.h"
 #include "net/udpsocket.h"
@@ -60,7 +61,7 @@ private:
 
     HostLookup m_lookup;
     PosixSockets m_sockets;
-    core::RetiredSockets m_retired{1};
+    core::UsedSockets m_used{1};
     std::unique_ptr<core::DatagramSocket> m_socket;
     // The exchange of the last send, until the socket closes. Shared with the receive that waits
     // for it, which a handler run during the wait may outlive it for.

@@ -1,30 +1,32 @@
 #pragma once
 
 // Runs exchanges, one or a whole batch. Every exchange is a core::Exchange on a fresh socket
-// of its own; up to `parallel` of them are in flight at once. One thread drives them all: it
-// waits in epoll for whatever is ready (a socket, a name lookup's answer, room in the output,
-// a signal) or due (the earliest deadline, from a heap of timers), and each wake-up touches only
-// that, however many exchanges are in flight. The rules of an exchange (which datagram is the
-// answer, when it came, what counts as a failure) are the engine's, judged by the arrival time
-// the system stamped: a driver that looks late cannot change an outcome.
+// of its own; up to `parallel` of them are in flight at once. One thread drives them all in a
+// loop (eventloop.h): it waits in epoll for whatever is ready (a socket, a name lookup's answer,
+// room in the output, a signal) or due (the earliest deadline, from a heap of timers), and each
+// wake-up touches only that, however many exchanges are in flight. The rules of an exchange
+// (which datagram is the answer, when it came, what counts as a failure) are the engine's,
+// judged by the arrival time the system stamped: a driver that looks late cannot change an
+// outcome.
 //
 // Around it:
-// - Lines are read in the order of the jobs, up to kReadAhead beyond those in flight, into a
-//   queue per target (address and port): a target has at most one exchange in flight, its lines
-//   run in the order of the jobs, and with a gap the next datagram to it waits that long after
-//   the end of its last exchange (a timer in the same heap). Of the targets whose next line may
-//   start, the one whose line comes first in the jobs starts first, up to `parallel` at once.
-// - A line whose host is a name waits for its lookup (lookups.h) beside the driver, and the
+// - Lines are read in the order of the jobs, up to kReadAhead beyond those in flight, into the
+//   queue of their module, the address and port (runtime/modulequeues.h): a module has at most
+//   one exchange in flight, its lines run in the order of the jobs, and with a gap the next
+//   datagram to it waits that long after the end of its last exchange. Of the modules whose
+//   next line may start, the one whose line comes first in the jobs starts first, up to
+//   `parallel` at once.
+// - A line whose host is a name waits for its lookup (namelookups.h) beside the driver, and the
 //   lines after it go on meanwhile; lines with the same name share a lookup that is still
-//   running. Once it is answered, the line takes its place in its target's queue by its order
+//   running. Once it is answered, the line takes its place in its module's queue by its order
 //   in the jobs, behind whatever has started there already: a line that gives the same address
 //   as a number may so run before it, lines with the same name never do.
-// - A used socket is kept open, unread, while a later line may go to its address, so that no
-//   later exchange gets its local port while a late answer to it may come; an answer counts
-//   only from the target's address, so a socket whose address has no line left is closed at
-//   once (when the jobs are read to their end, that is known exactly). At most `parallel` are
-//   kept, the oldest closed first.
-// - Results are printed in the order of the jobs (OrderedPrinter), each with the lines and texts
+// - A used socket is kept open, unread, while a later line may go to its address
+//   (core/usedsockets.h), so that no later exchange gets its local port while a late answer to
+//   it may come; an answer counts only from the module's address, so a socket whose address has
+//   no line left is closed at once (when the jobs are read to their end, that is known exactly).
+//   At most `parallel` are kept, the oldest closed first.
+// - Results are written in the order of the jobs (results.h), each with the lines and texts
 //   of a single run; with further tries a send line each. With a writer thread (writer.h) no
 //   write ever holds the driver.
 // - With an interval the jobs run again and again, round after round, on a fixed schedule from

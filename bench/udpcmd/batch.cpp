@@ -13,7 +13,11 @@
 //  (d) a batch of 1,000,000 lines (23 MB): the time to its first datagram and its peak memory
 //      (it is stopped with SIGTERM 2 s after the first datagram) against the file's size;
 //  (e) the median rtt_ms at --parallel 1 and 1,000 beside the same exchanges' round trip as the
-//      targets saw it (the system's arrival stamp of the datagram, the answer's send).
+//      targets saw it (the system's arrival stamp of the datagram, the answer's send);
+//  (f) CPU per exchange of 10,000 answered lines to 100 ports of ONE address at --parallel 32 and
+//      2,000, against 10,000 lines to 2,000 distinct addresses: every used socket is kept for
+//      the one address while later lines go to it, so what keeping them costs must not grow with
+//      how many are kept for one address (part (c) spreads them over as many addresses).
 //
 // UDPCONSOLE_BENCH_UDPCMD=PATH runs another udpcmd (an older build, say) through the same rounds;
 // bench_batch b c runs only those parts.
@@ -59,6 +63,9 @@ constexpr int kRoundsC = 15;
 constexpr int kHugeLines = 1000000;
 constexpr int kRoundsD = 3;
 constexpr int kRttExchanges = 1000;
+constexpr int kOneAddressLines = 10000;
+constexpr int kOneAddressPorts = 100;
+constexpr int kRoundsF = 9;
 
 const char *udpcmdPath()
 {
@@ -136,12 +143,18 @@ qint64 realNs()
 class Fleet
 {
 public:
-    Fleet(int count, int answering, bool stamps = false) : m_stamps(stamps)
+    // count targets on as many addresses of 127.10.0.0/16.
+    Fleet(int count, int answering, bool stamps = false)
+        : Fleet(distinctAddresses(count), answering, stamps)
+    {
+    }
+    // One target an entry of addresses, on a port of its own (an address may come again).
+    Fleet(const std::vector<quint32> &addresses, int answering, bool stamps = false)
+        : m_stamps(stamps)
     {
         m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        for (int i = 0; i < count; ++i) {
-            const quint32 address = (127u << 24) | (10u << 16) | quint32((i / 250) << 8)
-                | quint32(i % 250 + 1);
+        for (int i = 0; i < int(addresses.size()); ++i) {
+            const quint32 address = addresses[std::size_t(i)];
             const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             sockaddr_in sa{};
             sa.sin_family = AF_INET;
@@ -204,6 +217,15 @@ public:
     }
 
 private:
+    static std::vector<quint32> distinctAddresses(int count)
+    {
+        std::vector<quint32> addresses;
+        for (int i = 0; i < count; ++i)
+            addresses.push_back((127u << 24) | (10u << 16) | quint32((i / 250) << 8)
+                                | quint32(i % 250 + 1));
+        return addresses;
+    }
+
     void serve()
     {
         char buffer[65536];
@@ -280,11 +302,15 @@ std::string scratchFile(const std::string &content)
     return path;
 }
 
-std::string batchFor(const Fleet &fleet)
+// A line to each target in turn, `lines` in all (each target's once without it).
+std::string batchFor(const Fleet &fleet, int lines = 0)
 {
+    const std::vector<Fleet::Target> &targets = fleet.targets();
     std::string batch;
-    for (const Fleet::Target &t : fleet.targets())
+    for (int i = 0; i < (lines > 0 ? lines : int(targets.size())); ++i) {
+        const Fleet::Target &t = targets[std::size_t(i) % targets.size()];
         batch += "--port " + std::to_string(t.port) + " " + t.address + " 3 32 900 090\n";
+    }
     return batch;
 }
 
@@ -494,6 +520,54 @@ void roundTripsAsSeenFromOutside()
     unlink(batchFile.c_str());
 }
 
+void manyLinesToOneAddress()
+{
+    // 127.10.0.1 is the first address of the distinct fleet as well: both fleets bind it, each
+    // on ports of its own.
+    Fleet one(std::vector<quint32>(kOneAddressPorts, (127u << 24) | (10u << 16) | 1u),
+              kOneAddressPorts);
+    Fleet distinct(kGrowing, kGrowing);
+    const std::string oneFile = scratchFile(batchFor(one, kOneAddressLines));
+    const std::string distinctFile = scratchFile(batchFor(distinct, kOneAddressLines));
+    struct Shape
+    {
+        const char *what;
+        const std::string &file;
+        int parallel;
+        std::vector<double> cpu;
+    };
+    Shape shapes[] = {{"100 ports of one address", oneFile, 32, {}},
+                      {"100 ports of one address", oneFile, kGrowing, {}},
+                      {"2,000 distinct addresses", distinctFile, 32, {}},
+                      {"2,000 distinct addresses", distinctFile, kGrowing, {}}};
+    for (int round = 0; round < kRoundsF; ++round) {
+        for (int k = 0; k < 4; ++k) {
+            Shape &shape = shapes[(k + round) % 4];  // the order turns each round
+            const int answeredBefore = one.answered() + distinct.answered();
+            const Run u = spawnAndWait({udpcmdPath(), "--timeout", "5000", "--parallel",
+                                        std::to_string(shape.parallel), "--batch", shape.file});
+            if (u.exitCode != 0
+                || one.answered() + distinct.answered() - answeredBefore != kOneAddressLines)
+                bench::fatal("udpcmd --batch: not every one of the 10,000 lines answered");
+            shape.cpu.push_back(u.cpuMs);
+        }
+    }
+    unlink(oneFile.c_str());
+    unlink(distinctFile.c_str());
+
+    std::printf("(f) %d answered lines to 100 ports of one address and to 2,000 distinct"
+                " addresses (%d rounds, order turning)\n", kOneAddressLines, kRoundsF);
+    for (const Shape &shape : shapes) {
+        std::printf("  %s, --parallel %-5d CPU median %6.1f ms (%.1f us an exchange)\n",
+                    shape.what, shape.parallel, bench::median(shape.cpu),
+                    bench::median(shape.cpu) * 1000 / kOneAddressLines);
+    }
+    bench::target("one address / distinct, --parallel 2000 (median of pairs)",
+                  bench::median(bench::ratios(shapes[1].cpu, shapes[3].cpu)), 1.1);
+    bench::target("one address, --parallel 2000 / 32 (median of pairs)",
+                  bench::median(bench::ratios(shapes[1].cpu, shapes[0].cpu)), 1.1);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -520,5 +594,7 @@ int main(int argc, char *argv[])
         millionLines();
     if (wanted("e"))
         roundTripsAsSeenFromOutside();
+    if (wanted("f"))
+        manyLinesToOneAddress();
     return 0;
 }

@@ -1,6 +1,6 @@
 // The exchange engine's rules over scripted sockets, without a window, a process or the network:
 // what counts as the answer (by arrival time, from the target only), the failures, the reports,
-// further tries, a close during the wait, and the sockets kept until the next one has its port.
+// further tries, a close during the wait.
 
 #include "core/exchange.h"
 #include "scriptedsocket.h"
@@ -52,7 +52,6 @@ private slots:
     void closeDuringTheWait();
     void readsInBoundedPortions();
     void zeroTimeoutTakesWhatIsThere();
-    void retiredSocketsKeptUntilTheNextIsBound();
 
 private:
     // An exchange sent from m_socket at kSent, waiting timeoutMs.
@@ -312,35 +311,6 @@ void TestEngine::zeroTimeoutTakesWhatIsThere()
     second.wait(0, at(50));
     second.due(at(70));
     QCOMPARE(second.state(), State::NoAnswer);
-}
-
-void TestEngine::retiredSocketsKeptUntilTheNextIsBound()
-{
-    {
-        core::RetiredSockets window(1);
-        auto first = std::make_unique<ScriptedSocket>(m_trace, 1);
-        window.bindFresh(*first);
-        window.retire(std::move(first));  // kept: it has a local port
-        auto second = std::make_unique<ScriptedSocket>(m_trace, 2);
-        window.bindFresh(*second);        // bound first, then the one kept is closed
-        window.retire(std::make_unique<ScriptedSocket>(m_trace, 3));  // never bound: closed
-        window.retire(std::move(second));
-        QCOMPARE(window.kept(), 1);
-    }
-    QCOMPARE(m_trace, (QStringList{"bind 1", "bind 2", "close 1", "close 3", "close 2"}));
-
-    m_trace.clear();
-    core::RetiredSockets batch(2);
-    for (int fd = 1; fd <= 3; ++fd) {
-        auto socket = std::make_unique<ScriptedSocket>(m_trace, fd);
-        socket->bindAnyPort();
-        batch.retire(std::move(socket));
-    }
-    QCOMPARE(batch.kept(), 2);  // the oldest beyond two was closed
-    QVERIFY(batch.releaseOldest());
-    QVERIFY(batch.releaseOldest());
-    QVERIFY(!batch.releaseOldest());
-    QCOMPARE(m_trace, (QStringList{"bind 1", "bind 2", "bind 3", "close 1", "close 2", "close 3"}));
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

@@ -1,0 +1,60 @@
+#pragma once
+
+// Used sockets, kept open and unread so that a new socket never gets the local port of one just
+// used while a late answer could still come to it: such an answer then reaches no later
+// exchange. An answer counts only from the address the exchange went to, so each socket is kept
+// under that address, and once no later exchange goes there it has done its part
+// (releaseFor(), releaseUnless()).
+//
+// At most `capacity` are kept, the oldest closed first. The window keeps one, until the next
+// socket has its own port (bindFresh()); udpcmd keeps as many as run at once, while a later line
+// may go to their address. Every operation costs O(log n) in the sockets kept (a socket closed
+// is counted to the call that kept it).
+
+#include "core/datagram.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace core {
+
+class UsedSockets
+{
+public:
+    explicit UsedSockets(qsizetype capacity = 1) : m_capacity(capacity) {}
+
+    // A socket that is done with, its datagrams sent to address. Kept while it has a local port,
+    // else closed at once; beyond the capacity the oldest kept is closed.
+    void retire(std::unique_ptr<DatagramSocket> socket, quint32 address);
+    // Binds socket unless it is bound already, then closes the oldest socket kept: the new one
+    // has a port of its own now. Throws as DatagramSocket::bindAnyPort() does.
+    void bindFresh(DatagramSocket &socket);
+    // Closes the oldest socket kept (for a caller short of descriptors or local ports, whose next
+    // socket may then get that port). False when none is kept.
+    bool releaseOldest();
+    // Closes those kept for address: no later exchange goes there.
+    void releaseFor(quint32 address);
+    // Closes those whose address is no longer wanted.
+    void releaseUnless(const std::function<bool(quint32 address)> &wanted);
+    void clear();
+
+    qsizetype kept() const { return qsizetype(m_byAge.size()); }
+
+private:
+    struct Kept
+    {
+        quint32 address;
+        std::unique_ptr<DatagramSocket> socket;
+    };
+    void release(std::map<quint64, Kept>::iterator at);
+
+    qsizetype m_capacity;
+    quint64 m_nextAge = 0;
+    std::map<quint64, Kept> m_byAge;                      // the oldest first
+    std::set<std::pair<quint32, quint64>> m_byAddress;   // (address, age)
+};
+
+} // namespace core

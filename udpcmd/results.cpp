@@ -1,0 +1,253 @@
+#include "udpcmd/results.h"
+
+#include "udpcmd/localetext.h"
+
+#include "core/command.h"
+#include "core/json.h"
+#include "core/savefile.h"
+#include "core/text.h"
+#include "net/resolve.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace udpcmd {
+
+namespace {
+
+// 2026-12-25T04:11:28.123Z
+QString isoUtc(qint64 realNs)
+{
+    const time_t seconds = time_t(realNs / 1000000000);
+    tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return QString::fromLatin1(text, qsizetype(n))
+        + QStringLiteral(".%1Z").arg(int(realNs / 1000000 % 1000), 3, 10, QChar(u'0'));
+}
+
+qint64 realNowNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Printable ASCII but the backslash: shown as it is.
+bool isPlainAscii(const QByteArray &bytes)
+{
+    return std::all_of(bytes.cbegin(), bytes.cend(),
+                       [](char b) { return b >= 0x20 && b < 0x7F && b != '\\'; });
+}
+
+} // namespace
+
+Results::Results(const RunSettings &settings, Sink &out)
+    : m_settings(settings)
+    , m_out(out)
+    , m_printer(out)
+    , m_answerPrefix(toLocaleText(core::answerLine(QByteArray())))
+{
+}
+
+void Results::beginRound(qint64 round)
+{
+    m_round = round;
+    m_done = 0;
+    m_anyFailure = false;
+    m_anyNoAnswer = false;
+    m_samples.clear();
+}
+
+int Results::endRound()
+{
+    // The round's results show at once, not when the next round has some more.
+    flush();
+    bool metricsLost = false;
+    if (!m_settings.prom.isEmpty()) {
+        if (const auto failed =
+                core::writeFileAtomically(m_settings.prom, promText(m_samples, realNowNs()))) {
+            metricsLost = true;
+            const QString problem =
+                failed->notRegularFile ? QStringLiteral("not a regular file") : failed->reason;
+            m_out.write(Stream::Err, toLocaleText(QStringLiteral("udpcmd: cannot write %1: %2\n")
+                                                      .arg(core::escapeControls(m_settings.prom),
+                                                           problem)));
+            m_out.flush();
+        }
+    }
+    return m_anyFailure || metricsLost ? exitcode::kFailure
+        : m_anyNoAnswer                ? exitcode::kNoAnswer
+                                       : exitcode::kAnswer;
+}
+
+void Results::sent(const Line &line)
+{
+    if (m_settings.format != Format::Json)
+        m_printer.add(line.index, Stream::Out, sendLineOf(line));
+}
+
+void Results::fail(const Line &line, std::exception_ptr error, bool withSendLine)
+{
+    if (withSendLine)
+        sent(line);
+    finish(line, Outcome::Failure, {}, 0, core::failureOf(error));
+}
+
+void Results::finish(const Line &line, Outcome outcome, const QByteArray &answer, qint64 rttNs,
+                     const core::Failure &failure)
+{
+    if (outcome == Outcome::Failure)
+        m_anyFailure = true;
+    else if (outcome == Outcome::NoAnswer)
+        m_anyNoAnswer = true;
+    if (m_settings.format == Format::Json)
+        printJson(line, outcome, answer, rttNs, failure);
+    else
+        printLines(line, outcome, answer, failure);
+    m_printer.complete(line.index);
+    ++m_done;
+    if (!m_settings.prom.isEmpty() && line.haveJob)
+        addSample(line, outcome, rttNs);
+}
+
+void Results::giveUp(const Line &line)
+{
+    m_printer.complete(line.index);
+}
+
+std::optional<qint64> Results::flushAt(qint64 nowNs)
+{
+    if (!m_printer.unflushed()) {
+        m_unflushedSince = -1;
+        return std::nullopt;
+    }
+    if (m_unflushedSince < 0)
+        m_unflushedSince = nowNs;
+    const qint64 at = m_unflushedSince + kFlushAfterNs;
+    if (nowNs < at)
+        return at;
+    flush();
+    return std::nullopt;
+}
+
+void Results::flush()
+{
+    m_printer.flush();
+    m_unflushedSince = -1;
+}
+
+QByteArray Results::sendLineOf(const Line &line) const
+{
+    const core::ExchangeRequest &request = line.job.settings.request;
+    return toLocaleText(core::escapeControls(core::sendLine(line.datagram, request.host, line.port))
+                        + u'\n');
+}
+
+void Results::printLines(const Line &line, Outcome outcome, const QByteArray &answer,
+                         const core::Failure &failure)
+{
+    switch (outcome) {
+    case Outcome::Answer:
+        if (m_settings.format == Format::Raw || isPlainAscii(answer)) {
+            // Raw: as it came. Plain ASCII: the bytes are the text in every locale we write.
+            m_printer.add(line.index, Stream::Out, m_answerPrefix + answer + '\n');
+        } else {
+            // The whole answer, a zero byte included, on one line.
+            m_printer.add(line.index, Stream::Out,
+                          m_answerPrefix
+                              + toLocaleText(core::escapeControls(core::fromWindows1252(answer))
+                                             + u'\n'));
+        }
+        break;
+    case Outcome::NoAnswer:
+        m_printer.add(line.index, Stream::Out,
+                      toLocaleText(core::noAnswerLine(line.job.settings.timeoutMs) + u'\n'));
+        break;
+    case Outcome::Failure: {
+        // The error box's text; its line breaks (CR LF) as the terminal writes them.
+        const QString prefix =
+            m_settings.batch ? QStringLiteral("line %1: ").arg(line.job.line) : QString();
+        QString text;
+        for (const QString &part : core::errorBoxText(failure.message).split(QStringLiteral("\r\n")))
+            text += prefix + core::escapeControls(part) + u'\n';
+        m_printer.add(line.index, Stream::Err, toLocaleText(text));
+        break;
+    }
+    }
+}
+
+void Results::printJson(const Line &line, Outcome outcome, const QByteArray &answer,
+                        qint64 rttNs, const core::Failure &failure)
+{
+    const Job &job = line.job;
+    core::JsonObject o;
+    if (m_settings.intervalNs > 0)
+        o.add("round", m_round);
+    if (m_settings.batch)
+        o.add("line", job.line);
+    o.add("host", job.settings.request.host).add("port", job.settings.request.port);
+    // Known once the host text has been resolved for the send.
+    if (line.address != 0)
+        o.add("address", net::dottedAddress(line.address));
+    else
+        o.addNull("address");
+    if (!job.settings.name.isNull())
+        o.add("name", job.settings.name);
+    else
+        o.addNull("name");
+    if (line.built)
+        o.add("sent", core::fromWindows1252(line.datagram));
+    else
+        o.addNull("sent");
+    if (line.departureNs != 0)
+        o.add("time", isoUtc(line.departureNs));
+    else
+        o.addNull("time");
+    o.add("outcome", outcome == Outcome::Answer     ? QStringLiteral("answer")
+                     : outcome == Outcome::NoAnswer ? QStringLiteral("no-answer")
+                                                    : QStringLiteral("failure"));
+    if (outcome == Outcome::Answer) {
+        o.add("answer", core::fromWindows1252(answer))
+            .add("answer_hex", QString::fromLatin1(answer.toHex()));
+    } else {
+        o.addNull("answer").addNull("answer_hex");
+    }
+    if (outcome == Outcome::Failure) {
+        core::JsonObject error;
+        if (failure.number)
+            error.add("number", *failure.number);
+        else
+            error.addNull("number");
+        error.add("text", core::errorBoxText(failure.message));
+        o.add("error", error);
+    } else {
+        o.addNull("error");
+    }
+    o.add("timeout_ms", job.settings.timeoutMs);
+    o.add("attempts", line.attempts);
+    if (outcome == Outcome::Answer)
+        o.addFixed("rtt_ms", double(rttNs) / 1e6, 3);
+    else
+        o.addNull("rtt_ms");
+    m_printer.add(line.index, Stream::Out, o.line());
+}
+
+void Results::addSample(const Line &line, Outcome outcome, qint64 rttNs)
+{
+    const ExchangeSettings &settings = line.job.settings;
+    MetricSample sample;
+    sample.host = settings.request.host;
+    sample.port = settings.request.port;
+    sample.sent = line.built ? core::fromWindows1252(line.datagram) : QString();
+    sample.name = settings.name;
+    sample.up = outcome == Outcome::Answer;
+    if (sample.up)
+        sample.rttNs = rttNs;
+    sample.attempts = line.attempts;
+    m_samples.push_back(std::move(sample));
+}
+
+} // namespace udpcmd
