@@ -6,11 +6,26 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace udpbridge {
 
+namespace {
+
+// Used sockets kept at most; the next bind closes the oldest, so few are kept at a time.
+constexpr qsizetype kUsedSockets = 1024;
+
+qint64 monotonicNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
 ModuleQueue::ModuleQueue(int epoll, quint64 tagBase, core::SocketFactory &sockets)
-    : m_epoll(epoll), m_tagBase(tagBase), m_sockets(sockets), m_retired(1)
+    : m_epoll(epoll), m_tagBase(tagBase), m_sockets(sockets), m_used(kUsedSockets)
 {
 }
 
@@ -24,41 +39,40 @@ ModuleQueue::~ModuleQueue()
 
 void ModuleQueue::submit(ExchangeJob job)
 {
-    const quint64 key = (quint64(job.address) << 16) | job.port;
-    Module &module = m_modules[key];
-    (job.command ? module.commands : module.polls).push_back(std::move(job));
-    ++m_waiting;
-    // One used socket kept per module that may get an exchange again.
-    m_retired.setKeep(qsizetype(m_modules.size()));
-    if (!module.busy)
-        startNext(key);
+    const runtime::Module module{job.address, job.port};
+    const runtime::Priority priority = job.command ? runtime::Priority::First : runtime::Priority::Normal;
+    m_queues.add(module, std::move(job), m_order++, priority);
+    startReady();
 }
 
-void ModuleQueue::end(quint64 key, ExchangeJob &job, const ExchangeResult &result)
+void ModuleQueue::startReady()
+{
+    // A job's end may submit the next (the read after a set) while this loop runs.
+    if (m_starting)
+        return;
+    m_starting = true;
+    while (m_queues.hasReady(monotonicNs())) {
+        auto taken = m_queues.takeReady(monotonicNs());
+        start(taken.module, std::move(taken.item));
+    }
+    m_starting = false;
+}
+
+void ModuleQueue::end(runtime::Module module, bool sent, ExchangeJob &job, const ExchangeResult &result)
 {
     auto done = std::move(job.done);
-    m_modules[key].busy = false;
+    m_queues.finished(module, sent, monotonicNs());
     if (done)
         done(result);
-    startNext(key);
 }
 
-void ModuleQueue::startNext(quint64 key)
+void ModuleQueue::start(runtime::Module module, ExchangeJob job)
 {
-    Module &module = m_modules[key];
-    if (module.busy || (module.commands.empty() && module.polls.empty()))
-        return;
-    std::deque<ExchangeJob> &from = module.commands.empty() ? module.polls : module.commands;
-    ExchangeJob job = std::move(from.front());
-    from.pop_front();
-    --m_waiting;
-    module.busy = true;
-
-    auto fail = [&](const QString &text) {
+    auto fail = [&](const QString &text, bool sent) {
         ExchangeResult result;
         result.kind = ExchangeResult::Kind::Failure;
         result.failure = text;
-        end(key, job, result);
+        end(module, sent, job, result);
     };
     std::unique_ptr<core::DatagramSocket> socket;
     auto exchange = std::make_unique<core::Exchange>(core::Exchange::Settings{
@@ -66,14 +80,15 @@ void ModuleQueue::startNext(quint64 key)
     try {
         socket = m_sockets.open();
         socket->configure();
-        m_retired.bindFresh(*socket);
+        m_used.bindFresh(*socket);
         const core::Instant departure = exchange->send(*socket);
         exchange->wait(job.timeoutMs, departure);
     } catch (...) {
         const core::Failure failure = core::failureOf(std::current_exception());
+        const bool sent = exchange->attempts() > 0;
         if (socket)
-            m_retired.retire(std::move(socket));
-        fail(failure.message);
+            m_used.retire(std::move(socket), job.address);
+        fail(failure.message, sent);
         return;
     }
     std::size_t index;
@@ -88,17 +103,18 @@ void ModuleQueue::startNext(quint64 key)
     event.events = EPOLLIN;
     event.data.u64 = m_tagBase + index;
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket->descriptor(), &event) != 0) {
+        const QString text = QString::fromLocal8Bit(std::strerror(errno));
         exchange->abandon();
         m_free.push_back(index);
-        m_retired.retire(std::move(socket));
-        fail(QString::fromLocal8Bit(std::strerror(errno)));
+        m_used.retire(std::move(socket), job.address);
+        fail(text, true);
         return;
     }
     Slot &slot = m_slots[index];
     slot.socket = std::move(socket);
     slot.exchange = std::move(exchange);
     slot.job = std::move(job);
-    slot.module = key;
+    slot.module = module;
     ++m_running;
 }
 
@@ -110,6 +126,7 @@ void ModuleQueue::readable(quint64 tag, core::Instant now)
     m_slots[index].exchange->readable(now);
     if (m_slots[index].exchange->over())
         finish(index);
+    startReady();
 }
 
 void ModuleQueue::due(core::Instant now)
@@ -125,6 +142,7 @@ void ModuleQueue::due(core::Instant now)
                 finish(i);
         }
     }
+    startReady();
 }
 
 std::optional<qint64> ModuleQueue::nextDueAt() const
@@ -159,13 +177,13 @@ void ModuleQueue::finish(std::size_t index)
         break;
     }
     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, slot.socket->descriptor(), nullptr);
-    m_retired.retire(std::move(slot.socket));
+    m_used.retire(std::move(slot.socket), slot.job.address);
     slot.exchange.reset();
     ExchangeJob job = std::move(slot.job);
-    const quint64 key = slot.module;
+    const runtime::Module module = slot.module;
     m_free.push_back(index);
     --m_running;
-    end(key, job, result);
+    end(module, true, job, result);
 }
 
 } // namespace udpbridge

@@ -1,21 +1,22 @@
 #pragma once
 
-// The exchanges of the bridge, a queue per module (address and port): one exchange at a time
-// per module, commands before polls, each kind in the order it came. Every exchange is a
-// core::Exchange on a fresh socket (RetiredSockets keeps the used ones until the next has its
-// own port), watched in the caller's epoll set; the caller feeds it readable() and due().
+// The exchanges of the bridge, by module (address and port): runtime::ModuleQueues, the same
+// queues as udpcmd's, keeps one exchange at a time per module, commands before polls, each in
+// the order it came. Every exchange is a core::Exchange on a fresh socket (core::UsedSockets
+// keeps the used ones until the next has its own port), watched in the caller's epoll set; the
+// caller feeds it readable() and due().
 
 #include "core/datagram.h"
 #include "core/exchange.h"
+#include "core/usedsockets.h"
+#include "runtime/modulequeues.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace udpbridge {
@@ -54,36 +55,32 @@ public:
     void readable(quint64 tag, core::Instant now);
     void due(core::Instant now);
     std::optional<qint64> nextDueAt() const;  // monotonic ns
-    qsizetype waiting() const { return m_waiting; }
+    qsizetype waiting() const { return qsizetype(m_queues.size()); }
     qsizetype running() const { return m_running; }
 
 private:
-    struct Module
-    {
-        std::deque<ExchangeJob> commands;
-        std::deque<ExchangeJob> polls;
-        bool busy = false;
-    };
     struct Slot
     {
         std::unique_ptr<core::DatagramSocket> socket;
         std::unique_ptr<core::Exchange> exchange;
         ExchangeJob job;
-        quint64 module = 0;
+        runtime::Module module;
     };
 
-    void startNext(quint64 key);
+    void startReady();
+    void start(runtime::Module module, ExchangeJob job);
     void finish(std::size_t slot);
-    void end(quint64 key, ExchangeJob &job, const ExchangeResult &result);
+    void end(runtime::Module module, bool sent, ExchangeJob &job, const ExchangeResult &result);
 
     int m_epoll;
     quint64 m_tagBase;
     core::SocketFactory &m_sockets;
-    core::RetiredSockets m_retired;
-    std::unordered_map<quint64, Module> m_modules;
+    runtime::ModuleQueues<ExchangeJob> m_queues;
+    core::UsedSockets m_used;
+    qint64 m_order = 0;
+    bool m_starting = false;
     std::vector<Slot> m_slots;
     std::vector<std::size_t> m_free;
-    qsizetype m_waiting = 0;
     qsizetype m_running = 0;
 };
 
