@@ -87,6 +87,14 @@ private:
     int m_fd = -1;
 };
 
+// The same poll: the same datagram to the same module, as often.
+bool sameExchange(const Entity &a, const Entity &b)
+{
+    return a.component == b.component && a.address == b.address && a.port == b.port
+        && a.intervalNs == b.intervalNs
+        && core::commandDatagram(a.request.fields) == core::commandDatagram(b.request.fields);
+}
+
 class Bridge
 {
 public:
@@ -361,6 +369,12 @@ void Bridge::handleSignal()
 
 void Bridge::use(LoadedEntities loaded)
 {
+    // An entry that stays as it was keeps its schedule and its state; every other is read now.
+    QHash<QString, qint64> kept;
+    for (int i = 0; i < m_entities.size(); ++i)
+        kept.insert(m_entities[i].slug, m_polled[std::size_t(i)].nextAt);
+    const QList<Entity> old = std::move(m_entities);
+    const QHash<QString, int> oldBySlug = std::move(m_bySlug);
     ++m_generation;
     m_entities = std::move(loaded.entities);
     m_path = loaded.path;
@@ -371,12 +385,15 @@ void Bridge::use(LoadedEntities loaded)
     for (int i = 0; i < m_entities.size(); ++i) {
         const Entity &entity = m_entities[i];
         m_bySlug.insert(entity.slug, i);
-        if (m_states.contains(entity.slug) && entity.polled())
+        if (!entity.polled())
+            continue;
+        const auto was = oldBySlug.constFind(entity.slug);
+        const bool same = was != oldBySlug.cend() && sameExchange(old[*was], entity);
+        if (same && m_states.contains(entity.slug))
             states.insert(entity.slug, m_states.value(entity.slug));
-        if (entity.polled()) {
-            m_polled[std::size_t(i)].nextAt = now;
-            schedule(now, TimerKind::Poll, i, m_generation);
-        }
+        const qint64 at = same ? kept.value(entity.slug) : now;
+        m_polled[std::size_t(i)].nextAt = at;
+        schedule(at, TimerKind::Poll, i, m_generation);
     }
     m_states = states;
 }
