@@ -107,10 +107,14 @@ private:
     struct Timer
     {
         qint64 at;
+        quint64 sequence;  // timers of the same moment in the order they were set
         TimerKind kind;
         int index;
         quint64 generation;
-        bool operator>(const Timer &other) const { return at > other.at; }
+        bool operator>(const Timer &other) const
+        {
+            return at != other.at ? at > other.at : sequence > other.sequence;
+        }
     };
     struct Polled
     {
@@ -162,6 +166,7 @@ private:
     quint32 m_mqttEvents = 0;
 
     std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> m_timers;
+    quint64 m_timerSequence = 0;
 
     QList<Entity> m_entities;
     std::vector<Polled> m_polled;
@@ -228,7 +233,7 @@ void Bridge::logLine(const QString &event, const QString &entity, const QString 
 
 void Bridge::schedule(qint64 at, TimerKind kind, int index, quint64 generation)
 {
-    m_timers.push(Timer{at, kind, index, generation});
+    m_timers.push(Timer{at, m_timerSequence++, kind, index, generation});
 }
 
 int Bridge::run(LoadedEntities first)
