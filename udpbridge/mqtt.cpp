@@ -37,6 +37,9 @@ MqttClient::MqttClient(const Settings &settings, Events events)
     if (!m_mosq)
         throw std::bad_alloc();
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // A state is a small packet that should leave at once, not wait for the acknowledgement of
+    // the one before (Nagle's rule held each for some 40 ms).
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_v5_callback_set(m_mosq, &MqttClient::onConnect);
     mosquitto_disconnect_v5_callback_set(m_mosq, &MqttClient::onDisconnect);
     mosquitto_message_v5_callback_set(m_mosq, &MqttClient::onMessage);

@@ -115,7 +115,10 @@ public:
         m_port = freeTcpPort();
         const std::string conf = dir + "/mosquitto.conf";
         writeFile(conf, "listener " + std::to_string(m_port) + " 127.0.0.1\nallow_anonymous true\n"
-                        "persistence false\nuser root\nmax_queued_messages 100000\n");
+                        "persistence false\nuser root\nmax_queued_messages 100000\n"
+                        // Forwarded at once, as the bridge sends (mosquitto.conf(5)): without
+                        // it Nagle's rule holds a state some 40 ms on its way to a subscriber.
+                        "set_tcp_nodelay true\n");
         m_pid = bench::spawn(quiet({"mosquitto", "-c", conf}));
         const double end = bench::nowUs() + 10e6;
         while (!accepts(m_port)) {
@@ -446,6 +449,7 @@ void commandLatency()
     mosquitto_lib_init();
     Subscriber sub;
     sub.mosq = mosquitto_new(nullptr, true, &sub);
+    mosquitto_int_option(sub.mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_message_callback_set(sub.mosq, [](mosquitto *, void *self, const mosquitto_message *m) {
         auto *s = static_cast<Subscriber *>(self);
         const double at = realMs();
