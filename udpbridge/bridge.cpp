@@ -116,10 +116,15 @@ private:
             return at != other.at ? at > other.at : sequence > other.sequence;
         }
     };
+    // What the bridge keeps of an entity while it is in use.
     struct Polled
     {
         qint64 nextAt = 0;    // monotonic: the next point of its schedule
         bool pending = false;  // a poll waits or runs
+        QByteArray stateTopic;   // made once: a state is published at every poll
+        QByteArray configTopic;
+        QByteArray config;
+        QByteArray datagram;     // the poll's
     };
     enum class Availability { Unknown, Online, Offline };
 
@@ -137,18 +142,22 @@ private:
     void message(const MqttClient::Message &message);
     void subscribed(int mid);
     void publishAll();
-    void publishConfig(const Entity &entity);
-    void publishState(const Entity &entity);
+    void publishConfig(int index);
+    void publishState(int index);
     void startScan();
     void endScan();
 
     // The modules.
     void poll(int index, bool command);
-    void set(const Entity &entity, const QByteArray &payload);
-    void press(const Entity &entity);
+    void set(int index, const QByteArray &payload);
+    void press(int index);
     void moduleAnswered(quint32 address, quint16 port, bool online);
     ExchangeJob jobFor(const Entity &entity, const QByteArray &datagram, bool command);
     const Entity *current(const QString &slug, quint64 generation) const;
+    const Entity *current(int index, quint64 generation) const
+    {
+        return generation == m_generation ? &m_entities[index] : nullptr;
+    }
 
     void logLine(const QString &event, const QString &entity, const QString &outcome,
                  const QString &value = {}, bool number = false, const QString &detail = {});
@@ -251,7 +260,9 @@ int Bridge::run(LoadedEntities first)
     schedule(monoNs() + kSecond, TimerKind::Tick, 0, 0);
 
     std::vector<epoll_event> events(256);
+    m_log.setHolding(true);
     while (m_exitCode < 0) {
+        m_log.flush();
         watchMqtt();
         qint64 wakeAt = m_timers.empty() ? monoNs() + kSecond : m_timers.top().at;
         if (const std::optional<qint64> due = m_queue->nextDueAt())
@@ -280,6 +291,8 @@ int Bridge::run(LoadedEntities first)
         m_queue->due(core::now());
         handleTimers(monoNs());
     }
+    m_log.flush();
+    m_log.setHolding(false);
     return m_exitCode;
 }
 
@@ -390,6 +403,11 @@ void Bridge::use(LoadedEntities loaded)
     for (int i = 0; i < m_entities.size(); ++i) {
         const Entity &entity = m_entities[i];
         m_bySlug.insert(entity.slug, i);
+        Polled &p = m_polled[std::size_t(i)];
+        p.stateTopic = m_topics.state(entity.slug).toUtf8();
+        p.configTopic = m_topics.config(entity.component, entity.slug).toUtf8();
+        p.config = discoveryConfig(entity, m_topics, m_settings.version);
+        p.datagram = core::commandDatagram(entity.request.fields);
         if (!entity.polled())
             continue;
         const auto was = oldBySlug.constFind(entity.slug);
@@ -458,32 +476,32 @@ void Bridge::retryLater()
     m_backoffNs = std::min(m_backoffNs * 2, kLastBackoffNs);
 }
 
-void Bridge::publishConfig(const Entity &entity)
+void Bridge::publishConfig(int index)
 {
-    m_mqtt->publish(m_topics.config(entity.component, entity.slug),
-                    discoveryConfig(entity, m_topics, m_settings.version), true);
+    const Polled &p = m_polled[std::size_t(index)];
+    m_mqtt->publish(p.configTopic, p.config, true);
 }
 
-void Bridge::publishState(const Entity &entity)
+void Bridge::publishState(int index)
 {
-    const auto it = m_states.constFind(entity.slug);
+    const auto it = m_states.constFind(m_entities[index].slug);
     if (it != m_states.cend())
-        m_mqtt->publish(m_topics.state(entity.slug), it->toUtf8(), true);
+        m_mqtt->publish(m_polled[std::size_t(index)].stateTopic, it->toLatin1(), true, MqttClient::Qos::AtMostOnce);
 }
 
 void Bridge::publishAll()
 {
     m_mqtt->publish(m_topics.bridgeAvailability(), "online", true);
-    for (const Entity &entity : m_entities)
-        publishConfig(entity);
+    for (int i = 0; i < m_entities.size(); ++i)
+        publishConfig(i);
     for (auto it = m_modules.cbegin(); it != m_modules.cend(); ++it) {
         if (*it == Availability::Unknown)
             continue;
         m_mqtt->publish(m_topics.moduleAvailability(quint32(it.key() >> 16), quint16(it.key())),
                         *it == Availability::Online ? "online" : "offline", true);
     }
-    for (const Entity &entity : m_entities)
-        publishState(entity);
+    for (int i = 0; i < m_entities.size(); ++i)
+        publishState(i);
 }
 
 void Bridge::startScan()
@@ -562,9 +580,9 @@ void Bridge::message(const MqttClient::Message &message)
         return;
     }
     if (meaning.kind == TopicMeaning::Kind::Set)
-        set(*entity, message.payload);
+        set(*it, message.payload);
     else
-        press(*entity);
+        press(*it);
 }
 
 // ---- the modules ----
@@ -611,84 +629,83 @@ void Bridge::poll(int index, bool command)
 {
     const Entity &entity = m_entities[index];
     m_polled[std::size_t(index)].pending = true;
-    ExchangeJob job = jobFor(entity, core::commandDatagram(entity.request.fields), command);
-    const QString slug = entity.slug;
+    ExchangeJob job = jobFor(entity, m_polled[std::size_t(index)].datagram, command);
     const quint64 generation = m_generation;
-    const QString event = command ? QStringLiteral("read") : QStringLiteral("poll");
-    const quint32 address = entity.address;
-    const quint16 port = entity.port;
-    job.done = [this, slug, generation, event, address, port, index](const ExchangeResult &result) {
-        moduleAnswered(address, port, result.kind == ExchangeResult::Kind::Answer);
-        const Entity *entity = current(slug, generation);
+    job.done = [this, index, generation, command](const ExchangeResult &result) {
+        const Entity *entity = current(index, generation);
         if (!entity)
             return;  // the file was read again meanwhile
+        moduleAnswered(entity->address, entity->port, result.kind == ExchangeResult::Kind::Answer);
         m_polled[std::size_t(index)].pending = false;
+        const QString event = command ? QStringLiteral("read") : QStringLiteral("poll");
         if (result.kind != ExchangeResult::Kind::Answer) {
-            logLine(event, slug, outcomeName(result.kind), {}, false, result.failure);
+            logLine(event, entity->slug, outcomeName(result.kind), {}, false, result.failure);
             return;
         }
         const Reading reading = entity->read ? entity->read(result.answer) : Reading{};
         if (!reading.expected || reading.value.isNull()) {
-            logLine(event, slug, QStringLiteral("unexpected"), core::answerText(result.answer));
+            logLine(event, entity->slug, QStringLiteral("unexpected"), core::answerText(result.answer));
             return;
         }
-        m_states.insert(slug, reading.value);
-        publishState(*entity);
-        logLine(event, slug, QStringLiteral("answer"), reading.value, true);
+        m_states.insert(entity->slug, reading.value);
+        publishState(index);
+        logLine(event, entity->slug, QStringLiteral("answer"), reading.value, true);
     };
     m_queue->submit(std::move(job));
 }
 
-void Bridge::set(const Entity &entity, const QByteArray &payload)
+void Bridge::set(int index, const QByteArray &payload)
 {
+    const Entity &entity = m_entities[index];
     const SetValue value = setValueOf(payload, entity);
     if (!value.wert) {
         logLine(QStringLiteral("set"), entity.slug, QStringLiteral("refused"), QString::fromUtf8(payload),
                 false, value.refusal);
-        publishState(entity);  // Home Assistant shows the value that stands
+        publishState(index);  // Home Assistant shows the value that stands
         return;
     }
     core::CommandFields fields = entity.request.fields;
     fields.command = QStringLiteral("2");
     fields.value = *value.wert;
     ExchangeJob job = jobFor(entity, core::commandDatagram(fields), true);
-    const QString slug = entity.slug;
     const quint64 generation = m_generation;
     const QString wert = *value.wert;
-    job.done = [this, slug, generation, wert, address = entity.address, port = entity.port](const ExchangeResult &result) {
-        moduleAnswered(address, port, result.kind == ExchangeResult::Kind::Answer);
-        const Entity *entity = current(slug, generation);
+    job.done = [this, index, generation, wert](const ExchangeResult &result) {
+        const Entity *entity = current(index, generation);
         if (!entity)
             return;
+        moduleAnswered(entity->address, entity->port, result.kind == ExchangeResult::Kind::Answer);
         if (result.kind != ExchangeResult::Kind::Answer) {
-            logLine(QStringLiteral("set"), slug, outcomeName(result.kind), wert, false, result.failure);
-            publishState(*entity);
+            logLine(QStringLiteral("set"), entity->slug, outcomeName(result.kind), wert, false, result.failure);
+            publishState(index);
             return;
         }
         const bool expected = !entity->expect || entity->expect(result.answer);
-        logLine(QStringLiteral("set"), slug, expected ? QStringLiteral("answer") : QStringLiteral("unexpected"),
+        logLine(QStringLiteral("set"), entity->slug, expected ? QStringLiteral("answer") : QStringLiteral("unexpected"),
                 wert, false, core::answerText(result.answer));
         // The state comes from the module: the entry is read again.
-        poll(int(m_bySlug.value(slug)), true);
+        poll(index, true);
     };
     m_queue->submit(std::move(job));
 }
 
-void Bridge::press(const Entity &entity)
+void Bridge::press(int index)
 {
-    ExchangeJob job = jobFor(entity, core::commandDatagram(entity.request.fields), true);
-    const QString slug = entity.slug;
+    const Entity &entity = m_entities[index];
+    ExchangeJob job = jobFor(entity, m_polled[std::size_t(index)].datagram, true);
     const quint64 generation = m_generation;
-    job.done = [this, slug, generation, address = entity.address, port = entity.port](const ExchangeResult &result) {
-        const Entity *entity = current(slug, generation);
+    job.done = [this, index, generation](const ExchangeResult &result) {
+        const Entity *entity = current(index, generation);
+        if (!entity)
+            return;
         const bool answered = result.kind == ExchangeResult::Kind::Answer;
-        const bool expected = answered && (!entity || !entity->expect || entity->expect(result.answer));
-        moduleAnswered(address, port, answered);
+        moduleAnswered(entity->address, entity->port, answered);
         if (!answered) {
-            logLine(QStringLiteral("press"), slug, outcomeName(result.kind), {}, false, result.failure);
+            logLine(QStringLiteral("press"), entity->slug, outcomeName(result.kind), {}, false, result.failure);
             return;
         }
-        logLine(QStringLiteral("press"), slug, expected ? QStringLiteral("answer") : QStringLiteral("unexpected"),
+        const bool expected = !entity->expect || entity->expect(result.answer);
+        logLine(QStringLiteral("press"), entity->slug, expected ? QStringLiteral("answer") : QStringLiteral("unexpected"),
                 {}, false, core::answerText(result.answer));
     };
     m_queue->submit(std::move(job));

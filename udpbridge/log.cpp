@@ -12,13 +12,23 @@ namespace udpbridge {
 
 QString isoTime(qint64 realNs)
 {
+    // The seconds are written once a second: a thousand lines a second share them.
+    thread_local time_t lastSeconds = -1;
+    thread_local char text[40];
+    thread_local std::size_t length = 0;
     const time_t seconds = time_t(realNs / 1000000000);
-    tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    return QString::fromLatin1(text, qsizetype(n))
-        + QStringLiteral(".%1Z").arg(int(realNs / 1000000 % 1000), 3, 10, QChar(u'0'));
+    if (seconds != lastSeconds) {
+        tm utc{};
+        gmtime_r(&seconds, &utc);
+        length = std::strftime(text, sizeof text - 5, "%Y-%m-%dT%H:%M:%S.", &utc);
+        lastSeconds = seconds;
+    }
+    const int ms = int(realNs / 1000000 % 1000);
+    text[length] = char('0' + ms / 100);
+    text[length + 1] = char('0' + ms / 10 % 10);
+    text[length + 2] = char('0' + ms % 10);
+    text[length + 3] = 'Z';
+    return QString::fromLatin1(text, qsizetype(length + 4));
 }
 
 qint64 realTimeNs()
@@ -75,7 +85,17 @@ QByteArray Log::format(const LogLine &line, qint64 realNs) const
 
 void Log::write(const LogLine &line)
 {
-    m_writer(format(line, realTimeNs()));
+    m_held += format(line, realTimeNs());
+    if (!m_holding)
+        flush();
+}
+
+void Log::flush()
+{
+    if (m_held.isEmpty())
+        return;
+    m_writer(m_held);
+    m_held.clear();
 }
 
 } // namespace udpbridge

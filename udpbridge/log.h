@@ -28,16 +28,23 @@ struct LogLine
 class Log
 {
 public:
-    using Writer = std::function<void(const QByteArray &line)>;
-    // Without a writer: standard error, each line written at once.
+    using Writer = std::function<void(const QByteArray &lines)>;
+    // Without a writer: standard error.
     explicit Log(bool json, Writer writer = {});
+    ~Log() { flush(); }
 
+    // Held until flush() while holding (the bridge's loop flushes once per wake-up, so a round
+    // of a thousand polls costs a few writes, not a thousand); else written at once.
     void write(const LogLine &line);
+    void setHolding(bool holding) { m_holding = holding; }
+    void flush();
     QByteArray format(const LogLine &line, qint64 realNs) const;
 
 private:
     bool m_json;
     Writer m_writer;
+    bool m_holding = false;
+    QByteArray m_held;
 };
 
 // 2027-01-02T16:18:54.123Z

@@ -162,12 +162,17 @@ void MqttClient::tick()
         failed(rc);
 }
 
-void MqttClient::publish(const QString &topic, const QByteArray &payload, bool retain)
+void MqttClient::publish(const QString &topic, const QByteArray &payload, bool retain, Qos qos)
+{
+    publish(topic.toUtf8(), payload, retain, qos);
+}
+
+void MqttClient::publish(const QByteArray &topic, const QByteArray &payload, bool retain, Qos qos)
 {
     if (!m_connected)
         return;  // everything is published again after the next connect
-    mosquitto_publish_v5(m_mosq, nullptr, topic.toUtf8().constData(), int(payload.size()),
-                         payload.constData(), 1, retain, nullptr);
+    mosquitto_publish_v5(m_mosq, nullptr, topic.constData(), int(payload.size()), payload.constData(),
+                         int(qos), retain, nullptr);
 }
 
 int MqttClient::subscribe(const QString &filter, bool retainAsPublished)

@@ -79,7 +79,14 @@ public:
     void tick();
     bool isConnected() const { return m_connected; }
 
-    void publish(const QString &topic, const QByteArray &payload, bool retain);
+    // Retained things (configs, availability) go with QoS 1. A state goes with QoS 0
+    // (stateQos): it is published again at every poll and after every reconnect, so an
+    // acknowledgement would only cost a read per poll.
+    enum class Qos { AtMostOnce = 0, AtLeastOnce = 1 };
+    void publish(const QString &topic, const QByteArray &payload, bool retain,
+                 Qos qos = Qos::AtLeastOnce);
+    void publish(const QByteArray &topic, const QByteArray &payload, bool retain,
+                 Qos qos = Qos::AtLeastOnce);
     // Returns the subscription's message id, which subscribed() gives back.
     int subscribe(const QString &filter, bool retainAsPublished);
     void unsubscribe(const QString &filter);

@@ -99,8 +99,10 @@ void ModuleQueue::start(runtime::Module module, ExchangeJob job)
         index = m_slots.size();
         m_slots.emplace_back();
     }
+    // One report, then it is armed again while the exchange waits on: an answered exchange
+    // costs this one call, and a used socket kept for its port reports nothing more.
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = EPOLLIN | EPOLLONESHOT;
     event.data.u64 = m_tagBase + index;
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket->descriptor(), &event) != 0) {
         const QString text = QString::fromLocal8Bit(std::strerror(errno));
@@ -123,9 +125,16 @@ void ModuleQueue::readable(quint64 tag, core::Instant now)
     const std::size_t index = std::size_t(tag - m_tagBase);
     if (index >= m_slots.size() || !m_slots[index].exchange)
         return;
-    m_slots[index].exchange->readable(now);
-    if (m_slots[index].exchange->over())
-        finish(index);
+    Slot &slot = m_slots[index];
+    slot.exchange->readable(now);
+    if (slot.exchange->over()) {
+        finish(index, true);
+    } else {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLONESHOT;
+        event.data.u64 = tag;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, slot.socket->descriptor(), &event);
+    }
     startReady();
 }
 
@@ -139,7 +148,7 @@ void ModuleQueue::due(core::Instant now)
         if (at && *at <= now.monoNs) {
             slot.exchange->due(now);
             if (slot.exchange->over())
-                finish(i);
+                finish(i, false);
         }
     }
     startReady();
@@ -158,7 +167,7 @@ std::optional<qint64> ModuleQueue::nextDueAt() const
     return earliest;
 }
 
-void ModuleQueue::finish(std::size_t index)
+void ModuleQueue::finish(std::size_t index, bool reported)
 {
     Slot &slot = m_slots[index];
     ExchangeResult result;
@@ -176,7 +185,8 @@ void ModuleQueue::finish(std::size_t index)
         result.failure = core::failureOf(slot.exchange->failure()).message;
         break;
     }
-    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, slot.socket->descriptor(), nullptr);
+    if (!reported)  // still armed: a late answer to the used socket must wake nothing
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, slot.socket->descriptor(), nullptr);
     m_used.retire(std::move(slot.socket), slot.job.address);
     slot.exchange.reset();
     ExchangeJob job = std::move(slot.job);

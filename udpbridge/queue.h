@@ -69,7 +69,8 @@ private:
 
     void startReady();
     void start(runtime::Module module, ExchangeJob job);
-    void finish(std::size_t slot);
+    // reported: its socket's one report came (and disarmed it).
+    void finish(std::size_t slot, bool reported);
     void end(runtime::Module module, bool sent, ExchangeJob &job, const ExchangeResult &result);
 
     int m_epoll;
