@@ -47,6 +47,12 @@ set(CPACK_STRIP_FILES ON)
 # After the strip, the sections dh_strip takes out as well.
 set(CPACK_UDPCONSOLE_STRIP "${CMAKE_STRIP}")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/StripLikeDhStrip.cmake)
+# The same bytes from every run: the files' time from SOURCE_DATE_EPOCH or the last commit, the
+# modes of the folders and of the archive's members whatever the umask.
+list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/ReproduciblePackage.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/ReproduciblePackage.cmake)
+set(CPACK_UDPCONSOLE_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_UDPCONSOLE_CHANGELOG "${PROJECT_SOURCE_DIR}/packaging/changelog")
 # The console's monospaced font where "Courier New" is missing; Qt's own texts (the buttons
 # of the message boxes) in the operator's language.
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_RECOMMENDS "fonts-liberation, qt6-translations-l10n")

@@ -62,6 +62,11 @@ JsonObject &JsonObject::addFixed(const char *name, double number, int decimals)
     return addRaw(name, QByteArray::number(number, 'f', decimals));
 }
 
+JsonObject &JsonObject::addNumber(const char *name, const QString &number)
+{
+    return addRaw(name, number.toLatin1());
+}
+
 JsonObject &JsonObject::addNull(const char *name) { return addRaw(name, "null"); }
 
 } // namespace core

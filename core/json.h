@@ -23,6 +23,8 @@ public:
     JsonObject &add(const char *name, const JsonObject &object);
     // A number with a fixed count of decimals (3 for milliseconds to the microsecond).
     JsonObject &addFixed(const char *name, double number, int decimals);
+    // A number as its exact text, which must be one JSON takes (as core::Decimal::text() is).
+    JsonObject &addNumber(const char *name, const QString &number);
     JsonObject &addNull(const char *name);
     // A number already written as plain decimal text ("21.5", "-3"), taken as it stands.
     JsonObject &addDecimal(const char *name, const QString &plainDecimal)

@@ -2,6 +2,8 @@
 
 #include "core/runexchange.h"
 
+#include <algorithm>
+
 namespace core {
 
 QStringList targetEntries()
@@ -58,7 +60,65 @@ bool applyPreset(ExchangeRequest &request, const QString &name)
     });
 }
 
+namespace {
+
+// What Qt's case-insensitive comparison compares at each UTF-16 unit of a text: the unit's
+// simple case folding, and at the second unit of a surrogate pair the folding of the whole
+// code point.
+std::u32string foldedUnits(QStringView text)
+{
+    std::u32string folded;
+    folded.reserve(std::size_t(text.size()));
+    char32_t last = 0;
+    for (const QChar c : text) {
+        char32_t unit = c.unicode();
+        if (QChar::isLowSurrogate(unit) && QChar::isHighSurrogate(last))
+            unit = QChar::surrogateToUcs4(char16_t(last), char16_t(unit));
+        last = c.unicode();
+        folded.push_back(QChar::toCaseFolded(unit));
+    }
+    return folded;
+}
+
+} // namespace
+
+CompletionIndex::CompletionIndex(const QStringList &entries) : m_entries(entries)
+{
+    m_folded.reserve(std::size_t(entries.size()));
+    for (int i = 0; i < entries.size(); ++i)
+        m_folded.emplace_back(foldedUnits(entries[i]), i);
+    std::sort(m_folded.begin(), m_folded.end());
+}
+
+int CompletionIndex::firstStartingWith(const QString &prefix) const
+{
+    if (prefix.isEmpty())
+        return m_entries.isEmpty() ? -1 : 0;  // every entry begins with the empty text
+    const std::u32string key = foldedUnits(prefix);
+    // The entries that begin with the key stand together in the sorted list, from the first
+    // that is not less than the key.
+    const auto from = std::lower_bound(m_folded.begin(), m_folded.end(), key,
+                                       [](const auto &entry, const std::u32string &k) {
+                                           return entry.first < k;
+                                       });
+    const auto to = std::partition_point(from, m_folded.end(), [&key](const auto &entry) {
+        return entry.first.starts_with(key);
+    });
+    int first = -1;
+    for (auto it = from; it != to; ++it) {
+        if (first < 0 || it->second < first)
+            first = it->second;
+    }
+    return first;
+}
+
 SelectorEdit typeCharacter(const QStringList &entries, const SelectorState &before,
+                           const QString &typed)
+{
+    return typeCharacter(CompletionIndex(entries), before, typed);
+}
+
+SelectorEdit typeCharacter(const CompletionIndex &entries, const SelectorState &before,
                            const QString &typed)
 {
     const QString candidate =
@@ -66,11 +126,10 @@ SelectorEdit typeCharacter(const QStringList &entries, const SelectorState &befo
         + typed;
 
     SelectorEdit edit;
-    for (int i = 0; i < entries.size(); ++i) {
-        if (!entries[i].startsWith(candidate, Qt::CaseInsensitive))
-            continue;
+    if (const int i = entries.firstStartingWith(candidate); i >= 0) {
+        const QString &entry = entries.entries().at(i);
         edit.consumed = true;
-        edit.after.text = candidate + entries[i].mid(candidate.size());
+        edit.after.text = candidate + entry.mid(candidate.size());
         edit.after.selectionStart = candidate.size();
         edit.after.selectionLength = edit.after.text.size() - candidate.size();
         edit.after.selectedEntry = i;

@@ -10,6 +10,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace core {
 
@@ -59,6 +62,29 @@ struct SelectorEdit
     bool runRule = false;   // ChangeZiel must run, with after.text
 };
 
+// The selector's entries, and what the completion looks for in them: the first entry in list
+// order that begins with a text, ignoring case exactly as
+// QString::startsWith(text, Qt::CaseInsensitive) does. A scan of the list would compare every
+// entry on every key (a third of a millisecond at 10,000 entries); here the entries' folded
+// texts are sorted once, so that a look-up is two binary searches and a pass over the indices
+// of the entries that match.
+class CompletionIndex
+{
+public:
+    CompletionIndex() = default;
+    explicit CompletionIndex(const QStringList &entries);
+
+    const QStringList &entries() const { return m_entries; }
+    // The index of that entry, -1 when no entry begins with `prefix`.
+    int firstStartingWith(const QString &prefix) const;
+
+private:
+    QStringList m_entries;
+    // Each entry's text folded as the comparison folds it, one value per UTF-16 unit, with the
+    // entry's index, sorted.
+    std::vector<std::pair<std::u32string, int>> m_folded;
+};
+
 // A printable character typed into the selector. The candidate is the text before the selected
 // part (the whole text when nothing is selected) followed by the character. When an entry
 // begins with it, ignoring case, the first such entry becomes the selected one, the text is the
@@ -66,6 +92,8 @@ struct SelectorEdit
 // is selected, and the rule runs only when that entry differs from the one selected before.
 // Otherwise the character is not used up: it is typed as usual (replacing the selected part or
 // inserted at the caret), no entry stays selected, and the rule runs when the text changed.
+SelectorEdit typeCharacter(const CompletionIndex &entries, const SelectorState &before,
+                           const QString &typed);
 SelectorEdit typeCharacter(const QStringList &entries, const SelectorState &before,
                            const QString &typed);
 

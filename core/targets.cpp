@@ -11,6 +11,10 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 namespace core {
 
@@ -26,26 +30,185 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-QByteArrayView trimmed(QByteArrayView v)
+QByteArrayView trimmedFront(QByteArrayView v)
 {
     while (!v.isEmpty() && isBlank(v.front()))
         v = v.sliced(1);
+    return v;
+}
+
+QByteArrayView trimmedBack(QByteArrayView v)
+{
     while (!v.isEmpty() && isBlank(v.back()))
         v.chop(1);
     return v;
 }
 
-// The field of a key as the file has it, in any case (the keys are ASCII).
-std::optional<TargetField> fieldOfKey(QByteArrayView key)
+QByteArrayView trimmed(QByteArrayView v)
 {
-    static const std::array<QByteArrayView, kTargetFields.size()> keys = {
-        "Ziel", "Port", "Befehl", "Gruppe", "Modul", "Wert",
+    return trimmedBack(trimmedFront(v));
+}
+
+// The same bytes; a few without a call (the texts of a file are mostly short).
+bool sameBytes(QByteArrayView a, QByteArrayView b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.size() > 16)
+        return std::memcmp(a.data(), b.data(), std::size_t(a.size())) == 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Every key of an entry, by one index: the six fields (kTargetFields' order), then the keys
+// beyond them (kTargetKeys' order).
+constexpr std::size_t kKeys = kTargetFields.size() + kTargetKeys.size();
+
+constexpr std::size_t keyIndex(TargetField field)
+{
+    return static_cast<std::size_t>(field);
+}
+
+constexpr std::size_t keyIndex(TargetKey key)
+{
+    return kTargetFields.size() + static_cast<std::size_t>(key);
+}
+
+// The key of a key as the file has it, in any case (the keys are ASCII, and only ASCII's
+// letters have a case here).
+std::optional<std::size_t> keyOf(QByteArrayView key)
+{
+    static constexpr std::array<std::string_view, kKeys> keys = {
+        "ziel",  "port",     "befehl", "gruppe",  "modul",  "wert",      "lesen",
+        "erwartet", "faktor", "einheit", "klasse", "intervall", "stellen", "taste",
     };
+    if (key.isEmpty())
+        return std::nullopt;
+    const char first = lowerAscii(key.front());
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (key.compare(keys[i], Qt::CaseInsensitive) == 0)
-            return kTargetFields[i];
+        const std::string_view known = keys[i];
+        if (known.front() != first || qsizetype(known.size()) != key.size())
+            continue;
+        qsizetype at = 1;
+        while (at < key.size() && lowerAscii(key[at]) == known[std::size_t(at)])
+            ++at;
+        if (at == key.size())
+            return i;
     }
     return std::nullopt;
+}
+
+// ---- the texts of the keys beyond the fields ----
+
+bool allDigits(QStringView text)
+{
+    return !text.isEmpty()
+        && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// Seconds above 0 as udpcmd's --interval takes them, "." or "," as the mark: "60", "0.5".
+std::optional<qint64> intervalNsFrom(QStringView text)
+{
+    qsizetype mark = text.indexOf(u'.');
+    if (mark < 0)
+        mark = text.indexOf(u',');
+    const QStringView whole = mark < 0 ? text : text.first(mark);
+    const QStringView fraction = mark < 0 ? QStringView() : text.sliced(mark + 1);
+    if (!allDigits(whole) || whole.size() > 10 || (mark >= 0 && !allDigits(fraction))
+        || fraction.size() > 9)
+        return std::nullopt;
+    const qint64 seconds = whole.toLongLong();
+    const qint64 ns = fraction.isEmpty() ? 0 : fraction.toString().leftJustified(9, u'0').toLongLong();
+    if (seconds > 1000000000 || (seconds == 0 && ns == 0))
+        return std::nullopt;
+    return seconds * 1000000000 + ns;
+}
+
+// MIN..MAX, whole numbers from 0 (MIN may stand above MAX here; the caller says so).
+std::optional<std::pair<qint64, qint64>> rangeFrom(QStringView text)
+{
+    const qsizetype dots = text.indexOf(u"..");
+    if (dots < 0)
+        return std::nullopt;
+    const QStringView min = text.first(dots);
+    const QStringView max = text.sliced(dots + 2);
+    if (!allDigits(min) || !allDigits(max) || min.size() > 18 || max.size() > 18)
+        return std::nullopt;
+    return std::pair(min.toLongLong(), max.toLongLong());
+}
+
+std::optional<bool> buttonFrom(QStringView text)
+{
+    if (text.compare(u"ja", Qt::CaseInsensitive) == 0)
+        return true;
+    if (text.compare(u"nein", Qt::CaseInsensitive) == 0)
+        return false;
+    return std::nullopt;
+}
+
+// The width Stellen's numbers are written with: the entry's Wert text, or the default's.
+int valueWidth(const std::optional<QString> &value)
+{
+    return int(value ? value->size() : defaultRequest().fields.value.size());
+}
+
+// Why the text of a key beyond the fields does not read, as a fault says it; empty when it
+// reads.
+QString keyTextFault(TargetKey key, const QString &text)
+{
+    const auto quotedText = [&text] { return u'"' + text + u'"'; };
+    switch (key) {
+    case TargetKey::Read:
+    case TargetKey::Expect: {
+        PatternProblem problem;
+        if (compileAnswerPattern(text, key == TargetKey::Read ? PatternUse::Value : PatternUse::Match,
+                                 &problem))
+            return {};
+        if (problem.kind == PatternProblem::Kind::NoGroup)
+            return QStringLiteral("Lesen: der Ausdruck braucht eine Gruppe ( ) für den Wert");
+        return QStringLiteral("%1: kein gültiger regulärer Ausdruck (%2, bei Zeichen %3)")
+            .arg(targetKey(key), problem.reason)
+            .arg(problem.offset);
+    }
+    case TargetKey::Factor:
+        return Decimal::read(text) ? QString()
+                                   : QStringLiteral("Faktor: %1 ist keine Dezimalzahl (wie 0.1 oder -2,5)")
+                                         .arg(quotedText());
+    case TargetKey::Interval:
+        return intervalNsFrom(text) ? QString()
+                                    : QStringLiteral("Intervall: %1 sind keine Sekunden über 0 "
+                                                     "(wie 60 oder 0.5)")
+                                          .arg(quotedText());
+    case TargetKey::Range: {
+        const std::optional<std::pair<qint64, qint64>> range = rangeFrom(text);
+        if (!range) {
+            return QStringLiteral("Stellen: %1 ist nicht MIN..MAX aus ganzen Zahlen ab 0 "
+                                  "(wie 0..120)")
+                .arg(quotedText());
+        }
+        if (range->first > range->second) {
+            return QStringLiteral("Stellen: MIN %1 ist größer als MAX %2")
+                .arg(range->first)
+                .arg(range->second);
+        }
+        return {};
+    }
+    case TargetKey::Button:
+        return buttonFrom(text) ? QString()
+                                : QStringLiteral("Taste: %1 ist weder ja noch nein").arg(quotedText());
+    case TargetKey::Unit:
+    case TargetKey::Class:
+        return {};
+    }
+    return {};
 }
 
 // The text of UTF-8 bytes, a leading U+FEFF kept: QString::fromUtf8() drops it as a byte order
@@ -74,107 +237,407 @@ struct Line
 
 struct Scan
 {
-    QList<Line> lines;
     ParsedTargets parsed;
+    // For the edits only (Keep::Lines): every line, and where each entry's lines are.
+    QList<Line> lines;
     QList<int> nameLine;                                 // per entry: its [name] line
     QList<std::array<int, kTargetFields.size()>> keyLine;  // per entry and field: -1 for none
+    QList<int> lastKeyLine;                              // per entry, of any key: -1 for none
 };
 
-Scan scan(QByteArrayView text)
+// What a scan keeps: the entries and faults only (loading), or the lines too (an edit).
+enum class Keep { Entries, Lines };
+
+// QByteArrayView::indexOf() of one character, without its way through the search for a text
+// (a third of its cost for a line).
+qsizetype indexOf(QByteArrayView text, char c, qsizetype from)
 {
-    Scan s;
-    QHash<QString, int> nameAt;                      // name -> its line number
-    std::array<int, kTargetFields.size()> keysAt{};  // of the section read: field -> line number
-    bool inSection = false;  // also after a faulty [name], so its keys give no second fault
-    qsizetype entry = -1;    // the entry whose keys follow; -1 after a faulty [name]
-    int faults = 0;
-    auto fault = [&](int line, const QString &what) {
-        if (++faults <= kMaxProblems)
-            s.parsed.problems.append({line, what});
-        else if (faults == kMaxProblems + 1)
-            s.parsed.problems.append({line, QStringLiteral("weitere Fehler ab hier nicht aufgeführt")});
+    const auto *found = static_cast<const char *>(
+        std::memchr(text.data() + from, c, std::size_t(text.size() - from)));
+    return found ? found - text.data() : -1;
+}
+
+// The line that begins at begin: its length and its line end.
+Line lineAt(QByteArrayView text, qsizetype begin)
+{
+    Line line;
+    line.begin = begin;
+    const qsizetype newline = indexOf(text, '\n', begin);
+    const qsizetype end = newline < 0 ? text.size() : newline;
+    line.length = end - begin;
+    line.endLength = newline < 0 ? 0 : 1;
+    if (line.length > 0 && text[end - 1] == '\r') {
+        --line.length;
+        ++line.endLength;
+    }
+    return line;
+}
+
+// How often c stands in text, counted at memchr()'s pace.
+qsizetype countOf(QByteArrayView text, char c)
+{
+    qsizetype n = 0;
+    if (text.isEmpty())
+        return n;  // (and its data may be null, which memchr() must not be given)
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while ((p = static_cast<const char *>(std::memchr(p, c, std::size_t(end - p))))) {
+        ++n;
+        ++p;
+    }
+    return n;
+}
+
+// A table keyed by byte strings of one text (each held as its place in it): open addressing,
+// linear probing, a slot of 16 bytes beside the value. Made for reading a file of 10,000
+// entries at the window's start, where QHash cost some 800 instructions and 100 bytes for each
+// name, and the memory first touched costs as much as the instructions.
+template <typename Value>
+class ViewTable
+{
+public:
+    // keys: how many it takes at most; find() takes no key beyond them.
+    ViewTable(QByteArrayView text, qsizetype keys) : m_text(text.data()), m_keys(keys)
+    {
+        std::size_t size = 16;
+        while (size < std::size_t(keys) + std::size_t(keys) / 2)
+            size *= 2;
+        m_slots.resize(size);
+    }
+
+    // The value of key, a part of the text; a new key gets Value(), and *added tells it.
+    // nullptr for a new key when the table holds as many keys as it takes.
+    Value *find(QByteArrayView key, bool *added)
+    {
+        const quint32 hash = hashOf(key);
+        const std::size_t mask = m_slots.size() - 1;
+        const auto offset = quint32(key.data() - m_text);
+        const auto size = quint32(key.size());
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot &slot = m_slots[at];
+            if (!slot.used) {
+                if (m_used == m_keys)
+                    return nullptr;
+                ++m_used;
+                slot = {offset, size, hash, true, Value()};
+                *added = true;
+                return &slot.value;
+            }
+            if (slot.hash == hash && sameBytes(QByteArrayView(m_text + slot.offset, slot.size), key)) {
+                *added = false;
+                return &slot.value;
+            }
+        }
+    }
+
+private:
+    struct Slot
+    {
+        quint32 offset = 0;
+        quint32 size = 0;
+        quint32 hash = 0;
+        bool used = false;
+        Value value{};
     };
 
+    // Most texts of a file are a few characters (32, 8090, 192.168.1.40): those in one step.
+    static quint32 hashOf(QByteArrayView key)
+    {
+        quint64 bits = 0;
+        if (key.size() > 8) {
+            bits = std::hash<std::string_view>()(std::string_view(key.data(), std::size_t(key.size())));
+        } else {
+            for (qsizetype i = 0; i < key.size(); ++i)
+                bits |= quint64(static_cast<unsigned char>(key[i])) << (8 * i);
+            bits = (bits ^ quint64(key.size())) * 0x9E3779B97F4A7C15ull;
+        }
+        return quint32(bits ^ (bits >> 32));
+    }
+
+    const char *m_text;
+    const qsizetype m_keys;
+    qsizetype m_used = 0;
+    std::vector<Slot> m_slots;
+};
+
+// Reads the lines one after another into a Scan: what each one is, the entries and their keys,
+// and the faults.
+//
+// The window reads the file at every start, and a file may hold 10,000 entries: the reading
+// makes few allocations. Names are compared by their bytes (in valid UTF-8 the same bytes are
+// the same text), equal texts share one QString, and the lines are kept only for an edit.
+class LineReader
+{
+public:
+    // entries: how many there are at most (the count of "[").
+    LineReader(QByteArrayView text, qsizetype entries, Keep keep, Scan &scan);
+
+    // body: the line without its line end (and without the byte order mark on the first line).
+    void read(int number, QByteArrayView body, Line &line);
+
+    // After the last line: the checks of the last entry, the faults in their order.
+    void end();
+
+private:
+    void section(int number, QByteArrayView t);
+    void key(int number, QByteArrayView t, qsizetype equals, Line &line);
+    void fault(int line, const QString &what);
+    // The checks of the entry read that need all its keys; then its faults go to the list.
+    void endSection();
+    // textOf() of a key's text, one QString for the same bytes (as far as m_texts holds them).
+    QString sharedText(QByteArrayView bytes);
+    // keyTextFault() of a key beyond the fields; a pattern is compiled once for the same text.
+    QString faultOf(TargetKey key, QByteArrayView bytes, const QString &text);
+
+    QByteArrayView m_text;
+    const bool m_keepLines;
+    Scan &m_scan;
+    const bool m_allUtf8;  // then every line is
+    ViewTable<int> m_nameAt;     // name -> its line number
+    // The first texts of the file, so that one that stands again (Gruppe=32) is the same QString.
+    ViewTable<QString> m_texts;
+    // Per field, the text the entry before had (null: none yet).
+    std::array<std::pair<QByteArrayView, QString>, kTargetFields.size()> m_previous;
+    // The first patterns of Lesen and Erwartet, with their faults (empty: none).
+    ViewTable<QString> m_readFaults;
+    ViewTable<QString> m_expectFaults;
+    // Of the section read, by key: its line number (0: none), its text, whether it reads.
+    std::array<int, kKeys> m_keysAt{};
+    std::array<QByteArrayView, kKeys> m_keyTexts;
+    std::array<bool, kKeys> m_keyReads{};
+    bool m_inSection = false;  // also after a faulty [name], so its keys give no second fault
+    Target *m_entry = nullptr; // the entry whose keys follow; none after a faulty [name]
+    // The faults of the section read (and of the lines before the first): a check at its end
+    // can find one on an earlier line than others.
+    QList<TargetsProblem> m_pending;
+    int m_faults = 0;
+};
+
+LineReader::LineReader(QByteArrayView text, qsizetype entries, Keep keep, Scan &scan)
+    : m_text(text)
+    , m_keepLines(keep == Keep::Lines)
+    , m_scan(scan)
+    , m_allUtf8(text.isValidUtf8())
+    , m_nameAt(text, entries)
+    , m_texts(text, 1024)
+    , m_readFaults(text, 256)
+    , m_expectFaults(text, 256)
+{
+    m_scan.parsed.targets.reserve(entries);
+    m_scan.parsed.lines.reserve(entries);
+    if (m_keepLines) {
+        m_scan.nameLine.reserve(entries);
+        m_scan.keyLine.reserve(entries);
+        m_scan.lastKeyLine.reserve(entries);
+    }
+}
+
+void LineReader::fault(int line, const QString &what)
+{
+    m_pending.append({line, what});
+}
+
+void LineReader::endSection()
+{
+    if (m_inSection) {
+        const auto at = [this](TargetKey key) { return m_keysAt[keyIndex(key)]; };
+        const auto reads = [this](TargetKey key) { return m_keyReads[keyIndex(key)]; };
+        if (const int range = at(TargetKey::Range); range != 0 && reads(TargetKey::Range)) {
+            const qint64 max = rangeFrom(QString::fromUtf8(m_keyTexts[keyIndex(TargetKey::Range)]))->second;
+            const int value = m_keysAt[keyIndex(TargetField::Value)];
+            const std::optional<QString> wert =
+                value != 0 ? std::optional(textOf(m_keyTexts[keyIndex(TargetField::Value)]))
+                           : std::nullopt;
+            if (at(TargetKey::Read) == 0) {
+                fault(range, QStringLiteral("Stellen ohne Lesen: was gesetzt wird, wird danach gelesen"));
+            } else if (QString::number(max).size() > valueWidth(wert)) {
+                fault(range, QStringLiteral("Stellen: MAX %1 hat mehr Stellen als Wert %2")
+                                 .arg(max)
+                                 .arg(quoted(wert.value_or(defaultRequest().fields.value))));
+            }
+        }
+        if (const int button = at(TargetKey::Button);
+            button != 0 && reads(TargetKey::Button)
+            && *buttonFrom(QString::fromUtf8(m_keyTexts[keyIndex(TargetKey::Button)]))
+            && (at(TargetKey::Read) != 0 || at(TargetKey::Range) != 0)) {
+            fault(button, QStringLiteral("Taste=ja geht nicht mit Lesen oder Stellen: ein Eintrag "
+                                         "ist eine Taste oder ein Wert"));
+        }
+    }
+    if (m_pending.isEmpty())
+        return;  // (begin() of a list never filled would allocate, once an entry)
+    // A line has one fault at most: their order is that of the lines.
+    std::stable_sort(m_pending.begin(), m_pending.end(),
+                     [](const TargetsProblem &a, const TargetsProblem &b) { return a.line < b.line; });
+    for (const TargetsProblem &problem : std::as_const(m_pending)) {
+        if (++m_faults <= kMaxProblems) {
+            m_scan.parsed.problems.append(problem);
+        } else if (m_faults == kMaxProblems + 1) {
+            m_scan.parsed.problems.append(
+                {problem.line, QStringLiteral("weitere Fehler ab hier nicht aufgeführt")});
+        }
+    }
+    m_pending.clear();
+}
+
+void LineReader::end()
+{
+    endSection();
+}
+
+void LineReader::read(int number, QByteArrayView body, Line &line)
+{
+    const QByteArrayView t = trimmed(body);
+    line.blank = t.isEmpty();
+    if (!m_allUtf8 && !body.isValidUtf8()) {
+        fault(number, QStringLiteral("kein UTF-8-Text"));
+    } else if (t.isEmpty() || t.front() == '#' || t.front() == ';') {
+        // a comment
+    } else if (t.front() == '[') {
+        section(number, t);
+    } else if (const qsizetype equals = indexOf(t, '=', 0); equals > 0) {
+        key(number, t, equals, line);
+    } else {
+        fault(number, QStringLiteral("weder Kommentar noch [Name] noch Schlüssel=Text"));
+    }
+}
+
+void LineReader::section(int number, QByteArrayView t)
+{
+    endSection();
+    const QByteArrayView inside = t.sliced(1, t.size() - 1).chopped(t.back() == ']' ? 1 : 0);
+    m_inSection = true;
+    m_entry = nullptr;
+    m_keysAt.fill(0);
+    m_keyReads.fill(false);
+    if (t.size() < 2 || t.back() != ']' || inside.contains('[') || inside.contains(']')) {
+        fault(number, QStringLiteral("erwartet [Name], ohne weitere [ oder ]"));
+        return;
+    }
+    if (inside.isEmpty()) {
+        fault(number, QStringLiteral("leerer Name []"));
+        return;
+    }
+    bool added = false;
+    int *first = m_nameAt.find(inside, &added);  // there is room for every name
+    if (!added) {
+        fault(number, QStringLiteral("Name %1 steht schon in Zeile %2")
+                          .arg(quoted(textOf(inside)))
+                          .arg(*first));
+        return;
+    }
+    *first = number;
+    m_entry = &m_scan.parsed.targets.emplaceBack(Target{textOf(inside), {}});
+    m_scan.parsed.lines.append(number);
+    if (m_keepLines) {
+        m_scan.nameLine.append(number - 1);
+        std::array<int, kTargetFields.size()> none;
+        none.fill(-1);
+        m_scan.keyLine.append(none);
+        m_scan.lastKeyLine.append(-1);
+    }
+}
+
+void LineReader::key(int number, QByteArrayView t, qsizetype equals, Line &line)
+{
+    // t is trimmed at both ends already.
+    const QByteArrayView keyBytes = trimmedBack(t.first(equals));
+    const std::optional<std::size_t> index = keyOf(keyBytes);
+    const auto key = [keyBytes] { return quoted(QString::fromUtf8(keyBytes)); };
+    if (!index) {
+        fault(number, QStringLiteral("unbekannter Schlüssel %1 (bekannt: Ziel, Port, Befehl, "
+                                     "Gruppe, Modul, Wert, Lesen, Erwartet, Faktor, Einheit, "
+                                     "Klasse, Intervall, Stellen, Taste)")
+                          .arg(key()));
+        return;
+    }
+    if (!m_inSection) {
+        fault(number, QStringLiteral("Schlüssel %1 vor dem ersten [Namen]").arg(key()));
+        return;
+    }
+    int &at = m_keysAt[*index];
+    if (at != 0) {
+        fault(number, QStringLiteral("Schlüssel %1 steht schon in Zeile %2").arg(key()).arg(at));
+        return;
+    }
+    at = number;
+    const QByteArrayView value = trimmedFront(t.sliced(equals + 1));
+    m_keyTexts[*index] = value;
+    line.textBegin = value.isEmpty() ? line.length
+                                     : value.constData() - m_text.constData() - line.begin;
+    if (m_entry && m_keepLines)
+        m_scan.lastKeyLine.last() = number - 1;
+    if (*index >= kTargetFields.size()) {
+        const TargetKey beyond = kTargetKeys[*index - kTargetFields.size()];
+        const QString text = sharedText(value);
+        const QString why = faultOf(beyond, value, text);
+        m_keyReads[*index] = why.isEmpty();
+        if (!why.isEmpty())
+            fault(number, why);
+        else if (m_entry)
+            m_entry->set(beyond, text);
+        return;
+    }
+    const TargetField field = kTargetFields[*index];
+    if (m_entry) {
+        // Most often a field's text is the entry's before (Befehl=3, Gruppe=32): no lookup.
+        auto &[bytes, text] = m_previous[keyIndex(field)];
+        if (text.isNull() || !sameBytes(bytes, value)) {
+            bytes = value;
+            text = sharedText(value);
+        }
+        m_entry->set(field, text);
+        if (m_keepLines)
+            m_scan.keyLine.last()[keyIndex(field)] = number - 1;
+    }
+}
+
+QString LineReader::sharedText(QByteArrayView bytes)
+{
+    bool added = false;
+    QString *shared = m_texts.find(bytes, &added);
+    if (!shared)
+        return textOf(bytes);
+    if (added)
+        *shared = textOf(bytes);
+    return *shared;
+}
+
+QString LineReader::faultOf(TargetKey key, QByteArrayView bytes, const QString &text)
+{
+    // Compiling a pattern costs some microseconds: a file of 10,000 entries that read their
+    // values alike compiles it once.
+    ViewTable<QString> *const known = key == TargetKey::Read     ? &m_readFaults
+                                      : key == TargetKey::Expect ? &m_expectFaults
+                                                                 : nullptr;
+    bool added = false;
+    QString *fault = known ? known->find(bytes, &added) : nullptr;
+    if (fault && !added)
+        return *fault;
+    const QString why = keyTextFault(key, text);
+    if (fault)
+        *fault = why;
+    return why;
+}
+
+Scan scan(QByteArrayView text, Keep keep)
+{
+    Scan s;
+    LineReader reader(text, countOf(text, '['), keep, s);
     // The first line's bytes still begin at 0, byte order mark and all, for the edits.
     const qsizetype pos = text.startsWith(kByteOrderMark) ? kByteOrderMark.size() : 0;
-    s.lines.reserve(text.count('\n') + 1);
-    qsizetype lineBegin = 0;
-    while (lineBegin < text.size()) {
-        Line line;
-        line.begin = lineBegin;
-        const qsizetype newline = text.indexOf('\n', lineBegin);
-        const qsizetype end = newline < 0 ? text.size() : newline;
-        line.length = end - lineBegin;
-        line.endLength = newline < 0 ? 0 : 1;
-        if (line.length > 0 && text[end - 1] == '\r') {
-            --line.length;
-            ++line.endLength;
-        }
-        lineBegin = newline < 0 ? text.size() : newline + 1;
-        const int number = s.lines.size() + 1;
-        const QByteArrayView body = text.sliced(qMax(pos, line.begin),
-                                                line.begin + line.length - qMax(pos, line.begin));
-        const QByteArrayView t = trimmed(body);
-        line.blank = t.isEmpty();
-
-        if (!body.isValidUtf8()) {
-            fault(number, QStringLiteral("kein UTF-8-Text"));
-        } else if (t.isEmpty() || t.front() == '#' || t.front() == ';') {
-            // a comment
-        } else if (t.front() == '[') {
-            const QByteArrayView inside = t.sliced(1, t.size() - 1).chopped(t.back() == ']' ? 1 : 0);
-            inSection = true;
-            entry = -1;
-            keysAt.fill(0);
-            if (t.size() < 2 || t.back() != ']' || inside.contains('[') || inside.contains(']')) {
-                fault(number, QStringLiteral("erwartet [Name], ohne weitere [ oder ]"));
-            } else if (inside.isEmpty()) {
-                fault(number, QStringLiteral("leerer Name []"));
-            } else {
-                const QString name = textOf(inside);
-                if (const auto first = nameAt.constFind(name); first != nameAt.cend()) {
-                    fault(number, QStringLiteral("Name %1 steht schon in Zeile %2")
-                                      .arg(quoted(name))
-                                      .arg(*first));
-                } else {
-                    nameAt.insert(name, number);
-                    entry = s.parsed.targets.size();
-                    s.parsed.targets.append({name, {}});
-                    s.nameLine.append(number - 1);
-                    std::array<int, kTargetFields.size()> none;
-                    none.fill(-1);
-                    s.keyLine.append(none);
-                }
-            }
-        } else if (const qsizetype equals = t.indexOf('='); equals > 0) {
-            const QByteArrayView keyBytes = trimmed(t.first(equals));
-            const std::optional<TargetField> field = fieldOfKey(keyBytes);
-            const auto key = [keyBytes] { return quoted(QString::fromUtf8(keyBytes)); };
-            if (!field) {
-                fault(number, QStringLiteral("unbekannter Schlüssel %1 (bekannt: Ziel, Port, "
-                                             "Befehl, Gruppe, Modul, Wert)")
-                                  .arg(key()));
-            } else if (!inSection) {
-                fault(number, QStringLiteral("Schlüssel %1 vor dem ersten [Namen]").arg(key()));
-            } else if (int &at = keysAt[static_cast<std::size_t>(*field)]; at != 0) {
-                fault(number, QStringLiteral("Schlüssel %1 steht schon in Zeile %2")
-                                  .arg(key())
-                                  .arg(at));
-            } else {
-                at = number;
-                const QByteArrayView value = trimmed(t.sliced(equals + 1));
-                line.textBegin = value.isEmpty() ? line.length
-                                                 : value.constData() - text.constData() - line.begin;
-                if (entry >= 0) {
-                    s.parsed.targets[entry].set(*field, textOf(value));
-                    s.keyLine[entry][static_cast<std::size_t>(*field)] = number - 1;
-                }
-            }
-        } else {
-            fault(number, QStringLiteral("weder Kommentar noch [Name] noch Schlüssel=Text"));
-        }
-        s.lines.append(line);
+    if (keep == Keep::Lines)
+        s.lines.reserve(countOf(text, '\n') + 1);
+    int number = 0;
+    for (qsizetype begin = 0; begin < text.size();) {
+        Line line = lineAt(text, begin);
+        begin = line.begin + line.length + line.endLength;
+        const qsizetype bodyBegin = qMax(pos, line.begin);
+        reader.read(++number, text.sliced(bodyBegin, line.begin + line.length - bodyBegin), line);
+        if (keep == Keep::Lines)
+            s.lines.append(line);
     }
+    reader.end();
     return s;
 }
 
@@ -255,6 +718,7 @@ Targets targetsFrom(const QString &path, const ParsedTargets &parsed)
     targets.path = path;
     if (parsed.problems.isEmpty()) {
         targets.entries = parsed.targets;
+        targets.lines = parsed.lines;
         targets.fromFile = true;
         return targets;
     }
@@ -338,6 +802,65 @@ TargetsChange change(const std::function<QByteArray(QByteArrayView)> &edit)
 }
 
 } // namespace
+
+QString targetKey(TargetKey key)
+{
+    switch (key) {
+    case TargetKey::Read: return QStringLiteral("Lesen");
+    case TargetKey::Expect: return QStringLiteral("Erwartet");
+    case TargetKey::Factor: return QStringLiteral("Faktor");
+    case TargetKey::Unit: return QStringLiteral("Einheit");
+    case TargetKey::Class: return QStringLiteral("Klasse");
+    case TargetKey::Interval: return QStringLiteral("Intervall");
+    case TargetKey::Range: return QStringLiteral("Stellen");
+    case TargetKey::Button: return QStringLiteral("Taste");
+    }
+    return {};
+}
+
+std::optional<QString> Target::text(TargetKey key) const
+{
+    for (const TargetKeyText &k : keys) {
+        if (k.key == key)
+            return k.text;
+    }
+    return std::nullopt;
+}
+
+void Target::set(TargetKey key, const QString &text)
+{
+    auto at = keys.begin();
+    while (at != keys.end() && at->key < key)
+        ++at;
+    if (at != keys.end() && at->key == key)
+        at->text = text;
+    else
+        keys.insert(at, {key, text});
+}
+
+TargetRules rulesOf(const Target &target)
+{
+    TargetRules rules;
+    PatternProblem problem;
+    if (const std::optional<QString> t = target.text(TargetKey::Read))
+        rules.answer.read = compileAnswerPattern(*t, PatternUse::Value, &problem);
+    if (const std::optional<QString> t = target.text(TargetKey::Expect))
+        rules.answer.expect = compileAnswerPattern(*t, PatternUse::Match, &problem);
+    if (const std::optional<QString> t = target.text(TargetKey::Factor))
+        rules.answer.factor = Decimal::read(*t);
+    rules.answer.unit = target.text(TargetKey::Unit).value_or(QString());
+    rules.deviceClass = target.text(TargetKey::Class).value_or(QString());
+    if (const std::optional<QString> t = target.text(TargetKey::Interval))
+        rules.intervalNs = intervalNsFrom(*t).value_or(TargetRules::kDefaultIntervalNs);
+    if (const std::optional<QString> t = target.text(TargetKey::Range)) {
+        if (const auto range = rangeFrom(*t); range && range->first <= range->second)
+            rules.range = TargetRules::Range{range->first, range->second,
+                                             valueWidth(target.text(TargetField::Value))};
+    }
+    if (const std::optional<QString> t = target.text(TargetKey::Button))
+        rules.button = buttonFrom(*t).value_or(false);
+    return rules;
+}
 
 QString targetKey(TargetField field)
 {
@@ -442,7 +965,7 @@ Target targetFromRequest(const QString &name, const ExchangeRequest &request)
 
 ParsedTargets parseTargets(QByteArrayView text)
 {
-    return scan(text).parsed;
+    return scan(text, Keep::Entries).parsed;
 }
 
 QString problemLine(const QString &path, const TargetsProblem &problem)
@@ -480,7 +1003,7 @@ QByteArray builtInTargetsText()
 
 QByteArray withTargetSaved(QByteArrayView text, const Target &target)
 {
-    const Scan s = scan(text);
+    const Scan s = scan(text, Keep::Lines);
     if (!s.parsed.problems.isEmpty() || !targetRefusal(target).isEmpty())
         return text.toByteArray();
     const QByteArray end = lineEndOf(s);
@@ -549,15 +1072,13 @@ QByteArray withTargetSaved(QByteArrayView text, const Target &target)
 
 QByteArray withTargetRemoved(QByteArrayView text, const QString &name)
 {
-    const Scan s = scan(text);
+    const Scan s = scan(text, Keep::Lines);
     const qsizetype entry = s.parsed.problems.isEmpty() ? entryIndex(s, name) : -1;
     if (entry < 0)
         return text.toByteArray();
 
     qsizetype first = s.nameLine[entry];
-    qsizetype last = first;
-    for (int at : s.keyLine[entry])
-        last = qMax<qsizetype>(last, at);
+    qsizetype last = qMax<qsizetype>(first, s.lastKeyLine[entry]);
     if (first > 0 && s.lines[first - 1].blank) {
         while (first > 0 && s.lines[first - 1].blank)
             --first;

@@ -11,6 +11,8 @@
 // The section's name is the entry's text. The keys Ziel, Port, Befehl, Gruppe, Modul and Wert
 // (in any case) give the texts that picking the entry sets into eZiel_IP, eZiel_Port, eBefehl,
 // eGruppe, eModul and eWert, always in that order; a key left out leaves its field as it is.
+// Eight more keys say how the entry's answer is read and what a bridge to home automation
+// makes of the entry (TargetKey, rulesOf()); the window sets nothing by them.
 //
 // The file is used whole or not at all. A file with any fault leaves the built-in list in
 // place (the eight entries of presets.h, the two presets with their keys) and its faults are
@@ -21,6 +23,8 @@
 // keeps every other line as it stands (comments, blank lines, order, spacing, line ends). The
 // edits are plain functions over the file's bytes; loadTargets(), saveTarget() and
 // removeTarget() put reading, locating and the atomic write around them.
+
+#include "core/answerrules.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -48,6 +52,23 @@ QString targetKey(TargetField field);
 // The field a key names, in any case; std::nullopt for any other key.
 std::optional<TargetField> targetFieldOfKey(QStringView key);
 
+// The keys beyond the fields, and the file's names for them:
+//   Read "Lesen", Expect "Erwartet", Factor "Faktor", Unit "Einheit"   the answer (answerrules.h)
+//   Class "Klasse", Interval "Intervall", Range "Stellen", Button "Taste"   for the bridge
+enum class TargetKey { Read, Expect, Factor, Unit, Class, Interval, Range, Button };
+inline constexpr std::array<TargetKey, 8> kTargetKeys = {
+    TargetKey::Read,  TargetKey::Expect,   TargetKey::Factor, TargetKey::Unit,
+    TargetKey::Class, TargetKey::Interval, TargetKey::Range,  TargetKey::Button,
+};
+QString targetKey(TargetKey key);
+
+struct TargetKeyText
+{
+    TargetKey key;
+    QString text;
+    bool operator==(const TargetKeyText &) const = default;
+};
+
 struct TargetSetting
 {
     TargetField field;
@@ -60,6 +81,9 @@ struct Target
 {
     QString name;
     std::array<std::optional<QString>, kTargetFields.size()> texts;  // by field; none: unchanged
+    // The keys beyond the fields that the entry has, in kTargetKeys' order, with their texts as
+    // the file has them (most entries have none: this takes no memory then).
+    QList<TargetKeyText> keys = {};
 
     const std::optional<QString> &text(TargetField field) const
     {
@@ -69,10 +93,35 @@ struct Target
     {
         texts[static_cast<std::size_t>(field)] = text;
     }
+    std::optional<QString> text(TargetKey key) const;
+    void set(TargetKey key, const QString &text);
     // The texts it sets, in the order they are set.
     QList<TargetSetting> settings() const;
     bool operator==(const Target &) const = default;
 };
+
+// What an entry's keys beyond the fields say, read. Of an entry of a file without faults every
+// key reads; of any other a key that does not read is left out.
+struct TargetRules
+{
+    static constexpr qint64 kDefaultIntervalNs = 60 * qint64(1000000000);
+
+    // A range that Stellen gives: whole numbers from min to max, written with width digits
+    // (the width of the entry's Wert text, or of "090" without one).
+    struct Range
+    {
+        qint64 min = 0;
+        qint64 max = 0;
+        int width = 0;
+    };
+
+    AnswerRule answer;                        // Lesen, Erwartet, Faktor, Einheit
+    QString deviceClass;                      // Klasse as written; empty without
+    qint64 intervalNs = kDefaultIntervalNs;   // Intervall
+    std::optional<Range> range;               // Stellen
+    bool button = false;                      // Taste=ja
+};
+TargetRules rulesOf(const Target &target);
 
 // The built-in list: targetEntries() in their order, the presets with presetSettings()' keys.
 QList<Target> builtInTargets();
@@ -108,6 +157,7 @@ struct ParsedTargets
 {
     QList<Target> targets;            // in file order
     QList<TargetsProblem> problems;   // in line order; any problem: targets must not be used
+    QList<int> lines = {};            // per entry: the line of its [name]
 };
 
 // Reads a file's bytes: UTF-8 (a byte order mark at the very start is skipped; a U+FEFF that
@@ -119,6 +169,14 @@ struct ParsedTargets
 // in it is text). Faults, each with its line: a line not of these forms, an unknown key, a key
 // before the first entry, an empty name, a name that stands twice, a key that stands twice in
 // one entry, a line that is not UTF-8. After the first 20 faults the rest are summed up in one.
+//
+// The keys beyond the fields are faults, on their line, where their text does not read:
+// Lesen and Erwartet a pattern that does not compile (Lesen: or has no group), Faktor no
+// decimal number, Intervall no seconds above 0 (as udpcmd's --interval, "," also taken),
+// Stellen no MIN..MAX of whole numbers with MIN <= MAX, Taste neither ja nor nein (in any
+// case). Each entry is one thing to a bridge, so these are faults too: Stellen without Lesen,
+// Stellen whose MAX has more digits than the entry's Wert text, Taste=ja beside Lesen or
+// Stellen. Einheit and Klasse take any text.
 ParsedTargets parseTargets(QByteArrayView text);
 
 // "PATH:LINE: what is wrong", or "PATH: what is wrong" for the file as a whole.
@@ -135,6 +193,9 @@ QByteArray builtInTargetsText();
 // The edits. text must parse without problems and target be storable (targetRefusal() empty);
 // otherwise text comes back unchanged. Every line that is not the entry's stays as it is.
 //
+// Only the six field keys are written; the lines of the keys beyond them (Lesen, ...) are the
+// file's and stay as they are, and target's are not written.
+//
 // Saving: when an entry of that name is there, its keys become target's where they stand: a
 // key line keeps its place, its key's spelling and the blanks up to the text (the line is not
 // touched when its text stays the same), the line of a key that target leaves out goes, and a
@@ -142,9 +203,9 @@ QByteArray builtInTargetsText();
 // its first key line when there is none). Otherwise the entry is appended at the end, after a
 // blank line. New lines end as the file's first line does (CR LF or LF).
 QByteArray withTargetSaved(QByteArrayView text, const Target &target);
-// Removing: the entry's lines go, from its [name] to its last key line (comments between them
-// are the entry's), with the blank lines right above it, or, when there are none, those right
-// below it. Comments above the entry or after its last key stay: they are the person's and may
+// Removing: the entry's lines go, from its [name] to its last key line, of any key (comments
+// between them are the entry's), with the blank lines right above it, or, when there are none,
+// those right below it. Comments above the entry or after its last key stay: they are the person's and may
 // speak of more than this entry.
 QByteArray withTargetRemoved(QByteArrayView text, const QString &name);
 
@@ -166,6 +227,7 @@ struct Targets
     QString path;            // the file read; empty when there is none
     QStringList problems;    // "PATH:LINE: what is wrong"; any: the file is not used
     bool notRegularFile = false;  // path is a FIFO, a device, a folder (or a link to one): not read
+    QList<int> lines = {};   // from the file: per entry, the line of its [name]; else empty
 };
 
 // The list the window and udpcmd offer: from the file in use, or the built-in one.

@@ -4,6 +4,8 @@
 #   UDPCONSOLE_SANITIZE=1   the folder is (or becomes) a build with AddressSanitizer and
 #                           UndefinedBehaviorSanitizer; ./test --sanitize sets it
 #   UDPCONSOLE_WERROR=1     warnings are errors (also when CI=true)
+#   UDPCONSOLE_TARGET=NAME  builds only that target and what it needs (./run: programs, the
+#                           programs without the tests and benchmarks); everything when unset
 #
 # A folder that is configured already keeps its build type and options: they are given only
 # when the folder is new. Asking for sanitizers in a folder configured without them stops here
@@ -11,7 +13,7 @@
 set -euo pipefail
 
 UDPCONSOLE_PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build make g++ pkg-config           # make: the plain build (package_plain_build)
   qt6-base-dev qt6-base-dev-tools
   qt6-translations-l10n qt6-gtk-platformtheme     # Qt's own texts; the desktop's (dark) theme
   fonts-liberation
@@ -57,4 +59,4 @@ if [[ ${UDPCONSOLE_WERROR:-} == 1 || ${CI:-} == true ]]; then
   configure+=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 fi
 cmake -S . -B "$UDPCONSOLE_BUILD_DIR" "${configure[@]}" >/dev/null
-cmake --build "$UDPCONSOLE_BUILD_DIR" -j"$(nproc)"
+cmake --build "$UDPCONSOLE_BUILD_DIR" -j"$(nproc)" ${UDPCONSOLE_TARGET:+--target "$UDPCONSOLE_TARGET"}

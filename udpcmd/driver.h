@@ -77,7 +77,7 @@ struct Seams
 struct RunResult
 {
     // Of the last whole round: 0 every exchange had an answer, 1 any failed (or the metrics file
-    // could not be written), else 2.
+    // could not be written), else 3 any answer was not the expected one, else 2.
     int exitCode = exitcode::kAnswer;
     int stoppedBy = 0;                 // the signal that stopped the run; 0 when it ran to its end
     qint64 round = 0;                  // the last round begun

@@ -77,6 +77,25 @@ QByteArray promText(const std::vector<MetricSample> &samples, qint64 endedRealNs
     family(text, "udpcmd_attempts", "The tries sent for the command.");
     for (const QByteArray &key : order)
         text += "udpcmd_attempts" + key + ' ' + QByteArray::number(samples[last.value(key)].attempts) + '\n';
+    // The families of judged lines only where a line has them: a run without rules writes
+    // the file it always has.
+    QByteArray values, expected;
+    for (const QByteArray &key : order) {
+        const MetricSample &s = samples[last.value(key)];
+        if (s.value)
+            values += "udpcmd_value" + key + ' ' + s.value->toLatin1() + '\n';
+        if (s.expected)
+            expected += "udpcmd_expected" + key + (*s.expected ? " 1\n" : " 0\n");
+    }
+    if (!values.isEmpty()) {
+        family(text, "udpcmd_value", "The value read from the answer, times Faktor.");
+        text += values;
+    }
+    if (!expected.isEmpty()) {
+        family(text, "udpcmd_expected",
+               "Whether the answer was the expected one (1) or not (0), where a rule judges it.");
+        text += expected;
+    }
     family(text, "udpcmd_last_run_timestamp_seconds", "When the last run of udpcmd ended.");
     text += "udpcmd_last_run_timestamp_seconds " + seconds(endedRealNs, 3) + '\n';
     return text;

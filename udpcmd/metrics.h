@@ -8,6 +8,11 @@
 //                                             that did not happen has no sample (a NaN would
 //                                             spoil every average over the series)
 //   udpcmd_attempts{host,port,sent,name}      the tries sent (0 when nothing went out)
+//   udpcmd_value{host,port,sent,name}         only for a value read (Lesen, --read): the value,
+//                                             times Faktor, as udpcmd writes it (verdict.h)
+//   udpcmd_expected{host,port,sent,name}      only for a line with a rule (Lesen, Erwartet,
+//                                             --read, --expect): 1 its answer was the expected
+//                                             one, 0 not (also when none came)
 //
 // and udpcmd_last_run_timestamp_seconds, when the run ended. host and port are the texts as
 // given, sent the datagram as text ("" when none was built), name the --preset name ("" without
@@ -31,6 +36,8 @@ struct MetricSample
     bool up = false;
     std::optional<qint64> rttNs;
     int attempts = 0;
+    std::optional<QString> value = {};   // a value read: its decimal text
+    std::optional<bool> expected = {};   // a line with a rule
 };
 
 // A label value as the format writes it: \, " and the line feed escaped.

@@ -18,7 +18,8 @@ namespace {
 // The options a batch line may carry; every other one belongs on the command line.
 bool perExchange(const QString &name)
 {
-    return name == u"port" || name == u"timeout" || name == u"preset" || name == u"retries";
+    return name == u"port" || name == u"timeout" || name == u"preset" || name == u"retries"
+        || name == u"read" || name == u"expect";
 }
 
 QCommandLineParser &parser()
@@ -46,6 +47,8 @@ QCommandLineParser &parser()
         value("interval", "SECONDS");
         value("count", "N");
         value("prom", "FILE");
+        value("read", "PATTERN");
+        value("expect", "PATTERN");
         flag({QStringLiteral("json")});
         flag({QStringLiteral("raw")});
         flag({QStringLiteral("h"), QStringLiteral("help")});
@@ -127,6 +130,22 @@ std::optional<qint64> secondsFrom(const QString &text)
     return seconds * 1000000000 + ns;
 }
 
+// --read or --expect, compiled. Throws UsageError.
+core::AnswerPattern answerPattern(const QString &option, const QString &text, core::PatternUse use)
+{
+    core::PatternProblem problem;
+    if (std::optional<core::AnswerPattern> pattern = core::compileAnswerPattern(text, use, &problem))
+        return *pattern;
+    if (problem.kind == core::PatternProblem::Kind::NoGroup) {
+        throw UsageError{QStringLiteral("--%1 wants a pattern with a group ( ) for the value, "
+                                        "not \"%2\"")
+                             .arg(option, text)};
+    }
+    throw UsageError{QStringLiteral("--%1 \"%2\" is no regular expression: %3 at character %4")
+                         .arg(option, text, problem.reason)
+                         .arg(problem.offset)};
+}
+
 const char *const kFieldNames[] = {"BEFEHL", "GRUPPE", "MODUL", "WERT"};
 
 // A field goes out in Windows-1252; a character it cannot hold would go as "?". (The message
@@ -185,6 +204,8 @@ Options parseOptions(const QStringList &arguments, Scope scope)
         else if (name == u"interval") options.interval = p.value(name);
         else if (name == u"count") options.count = p.value(name);
         else if (name == u"prom") options.prom = p.value(name);
+        else if (name == u"read") options.read = answerPattern(name, p.value(name), core::PatternUse::Value);
+        else if (name == u"expect") options.expect = answerPattern(name, p.value(name), core::PatternUse::Match);
         else if (name == u"json") options.json = true;
         else if (name == u"raw") options.raw = true;
         else if (name == u"h" || name == u"help") options.help = true;
@@ -221,7 +242,7 @@ ExchangeSettings exchangeSettings(const Options &defaults, const Options &given)
         settings.name = *preset;
         if (words.size() > 5)
             throw UsageError{QStringLiteral("at most HOST BEFEHL GRUPPE MODUL WERT after a preset")};
-        applyPresetOption(request, defaults, given, *preset, !words.isEmpty());
+        settings.answer = applyPresetOption(request, defaults, given, *preset, !words.isEmpty());
     } else if (words.size() != 5) {
         throw UsageError{QStringLiteral("HOST BEFEHL GRUPPE MODUL WERT wanted, %1 given").arg(words.size())};
     }
@@ -229,6 +250,16 @@ ExchangeSettings exchangeSettings(const Options &defaults, const Options &given)
     // given replace its texts.
     if (const std::optional<QString> port = given.port ? given.port : defaults.port)
         request.port = *port;
+    const std::optional<core::AnswerPattern> &read = given.read ? given.read : defaults.read;
+    const std::optional<core::AnswerPattern> &expect = given.expect ? given.expect : defaults.expect;
+    if (read || expect) {
+        core::AnswerRule rule = settings.answer ? *settings.answer : core::AnswerRule();
+        if (read)
+            rule.read = read;
+        if (expect)
+            rule.expect = expect;
+        settings.answer = std::make_shared<const core::AnswerRule>(std::move(rule));
+    }
     QString *const targets[] = {&request.host, &request.fields.command, &request.fields.group,
                                 &request.fields.module, &request.fields.value};
     for (qsizetype i = 0; i < words.size(); ++i)
@@ -287,15 +318,17 @@ int parallelFrom(const Options &options)
 
 QString usageLine()
 {
-    return QStringLiteral("udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] [--json|--raw] "
-                          "[--prom FILE] [--interval SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT");
+    return QStringLiteral("udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] [--read PATTERN] "
+                          "[--expect PATTERN] [--json|--raw] [--prom FILE] [--interval SECONDS [--count N]] "
+                          "HOST BEFEHL GRUPPE MODUL WERT");
 }
 
 QString helpText()
 {
     return QStringLiteral(
-        "Usage: udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] [--json|--raw]\n"
-        "              [--prom FILE] [--interval SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT\n"
+        "Usage: udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] [--read PATTERN]\n"
+        "              [--expect PATTERN] [--json|--raw] [--prom FILE] [--interval SECONDS [--count N]]\n"
+        "              HOST BEFEHL GRUPPE MODUL WERT\n"
         "       udpcmd [the same options] --batch FILE [--parallel N] [--gap MS]\n"
         "       udpcmd [--targets FILE] --list-targets [--json]\n"
         "\n"
@@ -319,7 +352,16 @@ QString helpText()
         "                 MODUL 900, WERT 090). Without a file: \"Modul.Station 01\" or\n"
         "                 \"Modul.Klima 02\". HOST BEFEHL GRUPPE MODUL WERT may then be cut off\n"
         "                 from the right, and those given replace the entry's texts, in this\n"
-        "                 order, as --port replaces its port; an entry without Ziel wants HOST\n"
+        "                 order, as --port replaces its port; an entry without Ziel wants HOST.\n"
+        "                 Its Lesen and Erwartet judge the answer, as --read and --expect do\n"
+        "  --read PATTERN the answer must match PATTERN, a regular expression (as udpmodule's\n"
+        "                 re:) with a group whose text is a decimal number (. or , as the mark):\n"
+        "                 the value, times the preset's Faktor; in place of the preset's Lesen\n"
+        "  --expect PATTERN  the answer must match PATTERN; in place of the preset's Erwartet.\n"
+        "                 Either is matched against the answer as the console shows it, one line\n"
+        "                 end at its end left off; an answer that does not match (or whose group\n"
+        "                 is no number) is \"unexpected\": the same answer line, exit status 3, and\n"
+        "                 no further try for it\n"
         "  --targets FILE the targets file to read, in place of the one in use:\n"
         "                 $XDG_CONFIG_HOME/udpconsole/targets.conf (~/.config/...), else the\n"
         "                 first udpconsole/targets.conf in $XDG_CONFIG_DIRS (/etc/xdg). A file\n"
@@ -330,14 +372,16 @@ QString helpText()
         "  --raw          the answer's bytes unchanged after \"Antwort : \" (no escapes)\n"
         "  --json         one JSON object per exchange, on one line, instead of the lines:\n"
         "                 host, port (as given), address, name (the preset's), sent, time (of\n"
-        "                 the first send, UTC), outcome (\"answer\", \"no-answer\", \"failure\"),\n"
-        "                 answer and answer_hex, error {number, text}, timeout_ms, attempts,\n"
-        "                 rtt_ms (from the last send before the answer); with --interval first\n"
-        "                 round, with --batch line\n"
+        "                 the first send, UTC), outcome (\"answer\", \"unexpected\", \"no-answer\",\n"
+        "                 \"failure\"), answer and answer_hex, value (the value read, a number)\n"
+        "                 and unit (the preset's Einheit), error {number, text}, timeout_ms,\n"
+        "                 attempts, rtt_ms (from the last send before the answer); with\n"
+        "                 --interval first round, with --batch line\n"
         "  --prom FILE    after the run, and after each round, its results for the Prometheus\n"
         "                 node exporter's textfile collector: udpcmd_up, udpcmd_rtt_seconds,\n"
-        "                 udpcmd_attempts by host, port, sent and name, and\n"
-        "                 udpcmd_last_run_timestamp_seconds; FILE is replaced whole (a file\n"
+        "                 udpcmd_attempts by host, port, sent and name, udpcmd_value (a value\n"
+        "                 read) and udpcmd_expected (1/0, where a pattern judges the answer),\n"
+        "                 and udpcmd_last_run_timestamp_seconds; FILE is replaced whole (a file\n"
         "                 beside it, then renamed)\n"
         "  --interval SECONDS  the exchange, or the whole batch, again every SECONDS (0.5, 60)\n"
         "                 on a fixed schedule, until --count N rounds or a signal; each result\n"
@@ -345,10 +389,11 @@ QString helpText()
         "  --count N      with --interval: N rounds at most\n"
         "  --batch FILE   many exchanges, one per line of FILE (- for standard input): the\n"
         "                 arguments as on the command line, split into words as a shell does\n"
-        "                 (quotes, backslashes); --port, --timeout, --retries and --preset may\n"
-        "                 stand on a line, and those of the command line are the defaults of\n"
-        "                 every line. Empty lines and lines beginning with # are skipped; a line\n"
-        "                 holds at most 64 KiB. Every line is checked before anything is sent.\n"
+        "                 (quotes, backslashes); --port, --timeout, --retries, --preset, --read\n"
+        "                 and --expect may stand on a line, and those of the command line are the\n"
+        "                 defaults of every line. Empty lines and lines beginning with # are\n"
+        "                 skipped; a line holds at most 64 KiB. Every line is checked before\n"
+        "                 anything is sent.\n"
         "                 A target (address and port) has one exchange at a time, its lines in\n"
         "                 the file's order. Results come in the file's order; failures go to\n"
         "                 standard error as \"line N: ...\". SIGINT, SIGTERM, SIGHUP: nothing new\n"
@@ -363,9 +408,10 @@ QString helpText()
         "Put -- before the fields when one of them begins with \"-\".\n"
         "\n"
         "Exit status: 0 an answer came (with --batch: to every exchange), 2 no answer within the\n"
-        "timeout (to at least one, and none failed), 1 a failure (its message on standard error)\n"
-        "or output that could not be written, 64 bad usage (nothing is sent); with --interval the\n"
-        "last round's; stopped by a signal, udpcmd ends by it (128 + its number in a shell).\n"
+        "timeout, 3 an answer came but not the expected one, 1 a failure (its message on standard\n"
+        "error) or output that could not be written, 64 bad usage (nothing is sent); with --batch\n"
+        "the worst of its lines: 64, then 1, 3, 2, 0; with --interval the last round's; stopped by\n"
+        "a signal, udpcmd ends by it (128 + its number in a shell).\n"
         "\n"
         "Examples:\n"
         "  udpcmd --timeout 2000 192.168.178.26 3 32 900 090\n"
@@ -374,6 +420,7 @@ QString helpText()
         "  udpcmd --preset \"Wärmepumpe Keller\"                 # [Wärmepumpe Keller] of targets.conf\n"
         "  udpcmd --list-targets                               # the entries --preset takes\n"
         "  udpcmd --timeout 1000 --retries 4 192.168.178.26 3 32 900 090   # over Wi-Fi\n"
+        "  udpcmd --json --read '^OK (-?[0-9.,]+)$' 127.0.0.1 3 32 900 090  # \"value\":21.5\n"
         "  udpcmd --json --timeout 2000 192.168.178.26 3 32 900 090\n"
         "    {\"host\":\"192.168.178.26\",\"port\":\"8090\",\"address\":\"192.168.178.26\",\"name\":null,\n"
         "     \"sent\":\"332900090\",\"time\":\"2026-12-22T10:15:00.123Z\",\"outcome\":\"answer\",\n"

@@ -5,7 +5,7 @@
 // of every line.
 //
 //   --port N, --timeout MS, --retries N, --preset NAME   for one exchange (command line or
-//                                                        batch line)
+//   --read PATTERN, --expect PATTERN                     batch line)
 //   --json, --raw, --batch FILE, --parallel N, -h/--help, --version   command line only
 //   --targets FILE, --list-targets   command line only (targetoptions.h)
 //   --gap MS, --interval SECONDS, --count N, --prom FILE               command line only
@@ -13,6 +13,7 @@
 // "--name VALUE" and "--name=VALUE" both work; "--" ends the options; a word "-" is a
 // positional (the standard input for --batch).
 
+#include "core/answerrules.h"
 #include "core/runexchange.h"
 #include "core/udpendpoint.h"
 
@@ -44,6 +45,9 @@ struct Options
     std::optional<QString> interval;
     std::optional<QString> count;
     std::optional<QString> prom;
+    // How the answer is judged (core/answerrules.h), compiled when the options are read.
+    std::optional<core::AnswerPattern> read;
+    std::optional<core::AnswerPattern> expect;
     bool json = false;
     bool raw = false;
     bool help = false;
@@ -69,11 +73,16 @@ struct ExchangeSettings
     qint32 timeoutMs = core::kReceiveTimeoutMs;  // per try
     int retries = 0;                                // further tries after the first
     QString name;                                   // the --preset name; null without one
+    // The preset's Lesen, Erwartet, Faktor and Einheit, with --read and --expect in place of
+    // its patterns (shared: a batch's lines share one compiled pattern); null: none of them.
+    std::shared_ptr<const core::AnswerRule> answer;
 };
 
 // The exchange that given asks for, with defaults' options where given has none (a batch line
 // over the command line; the command line over nothing). Throws UsageError, also for a field
-// with a character that Windows-1252 cannot hold (the window would send "?" for it).
+// with a character that Windows-1252 cannot hold (the window would send "?" for it). --read
+// and --expect replace the preset's Lesen and Erwartet as --port replaces its Port; its Faktor
+// and Einheit stay.
 ExchangeSettings exchangeSettings(const Options &defaults, const Options &given);
 
 // The command line's options for the pace of targets, the rounds and the metrics.

@@ -60,7 +60,8 @@ std::optional<BatchFile> batchFile(const Options &commandLine, Output &output)
         output.errLine(QStringLiteral("udpcmd: line %1: %2").arg(p.number).arg(core::escapeControls(p.what)));
     output.errLine(QStringLiteral("udpcmd: nothing sent; a line holds what the command line "
                                   "would: [--port N] [--timeout MS] [--retries N] [--preset NAME] "
-                                  "HOST BEFEHL GRUPPE MODUL WERT (udpcmd --help)"));
+                                  "[--read PATTERN] [--expect PATTERN] HOST BEFEHL GRUPPE MODUL WERT "
+                                  "(udpcmd --help)"));
     return std::nullopt;
 }
 

@@ -58,6 +58,7 @@ void Results::beginRound(qint64 round)
     m_done = 0;
     m_anyFailure = false;
     m_anyNoAnswer = false;
+    m_anyUnexpected = false;
     m_samples.clear();
 }
 
@@ -79,6 +80,7 @@ int Results::endRound()
         }
     }
     return m_anyFailure || metricsLost ? exitcode::kFailure
+        : m_anyUnexpected              ? exitcode::kUnexpected
         : m_anyNoAnswer                ? exitcode::kNoAnswer
                                        : exitcode::kAnswer;
 }
@@ -99,18 +101,24 @@ void Results::fail(const Line &line, std::exception_ptr error, bool withSendLine
 void Results::finish(const Line &line, Outcome outcome, const QByteArray &answer, qint64 rttNs,
                      const core::Failure &failure)
 {
+    const Verdict verdict = verdictOf(line.haveJob ? line.job.settings.answer : nullptr,
+                                      outcome == Outcome::Answer ? &answer : nullptr);
+    if (outcome == Outcome::Answer && verdict.judged && !verdict.expected)
+        outcome = Outcome::Unexpected;
     if (outcome == Outcome::Failure)
         m_anyFailure = true;
     else if (outcome == Outcome::NoAnswer)
         m_anyNoAnswer = true;
+    else if (outcome == Outcome::Unexpected)
+        m_anyUnexpected = true;
     if (m_settings.format == Format::Json)
-        printJson(line, outcome, answer, rttNs, failure);
+        printJson(line, outcome, answer, rttNs, failure, verdict);
     else
         printLines(line, outcome, answer, failure);
     m_printer.complete(line.index);
     ++m_done;
     if (!m_settings.prom.isEmpty() && line.haveJob)
-        addSample(line, outcome, rttNs);
+        addSample(line, outcome, rttNs, verdict);
 }
 
 void Results::giveUp(const Line &line)
@@ -151,6 +159,7 @@ void Results::printLines(const Line &line, Outcome outcome, const QByteArray &an
 {
     switch (outcome) {
     case Outcome::Answer:
+    case Outcome::Unexpected:  // the same line: the judging shows in the exit status
         if (m_settings.format == Format::Raw || isPlainAscii(answer)) {
             // Raw: as it came. Plain ASCII: the bytes are the text in every locale we write.
             m_printer.add(line.index, Stream::Out, m_answerPrefix + answer + '\n');
@@ -180,8 +189,9 @@ void Results::printLines(const Line &line, Outcome outcome, const QByteArray &an
 }
 
 void Results::printJson(const Line &line, Outcome outcome, const QByteArray &answer,
-                        qint64 rttNs, const core::Failure &failure)
+                        qint64 rttNs, const core::Failure &failure, const Verdict &verdict)
 {
+    const bool answered = outcome == Outcome::Answer || outcome == Outcome::Unexpected;
     const Job &job = line.job;
     core::JsonObject o;
     if (m_settings.intervalNs > 0)
@@ -206,15 +216,17 @@ void Results::printJson(const Line &line, Outcome outcome, const QByteArray &ans
         o.add("time", isoUtc(line.departureNs));
     else
         o.addNull("time");
-    o.add("outcome", outcome == Outcome::Answer     ? QStringLiteral("answer")
-                     : outcome == Outcome::NoAnswer ? QStringLiteral("no-answer")
-                                                    : QStringLiteral("failure"));
-    if (outcome == Outcome::Answer) {
+    o.add("outcome", outcome == Outcome::Answer       ? QStringLiteral("answer")
+                     : outcome == Outcome::Unexpected ? QStringLiteral("unexpected")
+                     : outcome == Outcome::NoAnswer   ? QStringLiteral("no-answer")
+                                                      : QStringLiteral("failure"));
+    if (answered) {
         o.add("answer", core::fromWindows1252(answer))
             .add("answer_hex", QString::fromLatin1(answer.toHex()));
     } else {
         o.addNull("answer").addNull("answer_hex");
     }
+    addVerdict(o, verdict);
     if (outcome == Outcome::Failure) {
         core::JsonObject error;
         if (failure.number)
@@ -228,14 +240,14 @@ void Results::printJson(const Line &line, Outcome outcome, const QByteArray &ans
     }
     o.add("timeout_ms", job.settings.timeoutMs);
     o.add("attempts", line.attempts);
-    if (outcome == Outcome::Answer)
+    if (answered)
         o.addFixed("rtt_ms", double(rttNs) / 1e6, 3);
     else
         o.addNull("rtt_ms");
     m_printer.add(line.index, Stream::Out, o.line());
 }
 
-void Results::addSample(const Line &line, Outcome outcome, qint64 rttNs)
+void Results::addSample(const Line &line, Outcome outcome, qint64 rttNs, const Verdict &verdict)
 {
     const ExchangeSettings &settings = line.job.settings;
     MetricSample sample;
@@ -243,10 +255,14 @@ void Results::addSample(const Line &line, Outcome outcome, qint64 rttNs)
     sample.port = settings.request.port;
     sample.sent = line.built ? core::fromWindows1252(line.datagram) : QString();
     sample.name = settings.name;
-    sample.up = outcome == Outcome::Answer;
+    sample.up = outcome == Outcome::Answer || outcome == Outcome::Unexpected;
     if (sample.up)
         sample.rttNs = rttNs;
     sample.attempts = line.attempts;
+    if (verdict.value)
+        sample.value = verdict.value->text;
+    if (verdict.judged)
+        sample.expected = verdict.expected;
     m_samples.push_back(std::move(sample));
 }
 

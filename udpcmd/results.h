@@ -11,6 +11,7 @@
 #include "udpcmd/line.h"
 #include "udpcmd/metrics.h"
 #include "udpcmd/printer.h"
+#include "udpcmd/verdict.h"
 
 #include "core/errors.h"
 
@@ -20,7 +21,9 @@
 
 namespace udpcmd {
 
-enum class Outcome { Answer, NoAnswer, Failure };
+// An answer comes to finish() as Answer; one that its line's rule does not expect is written
+// as Unexpected (verdict.h).
+enum class Outcome { Answer, Unexpected, NoAnswer, Failure };
 
 class Results
 {
@@ -56,8 +59,8 @@ private:
     void printLines(const Line &line, Outcome outcome, const QByteArray &answer,
                     const core::Failure &failure);
     void printJson(const Line &line, Outcome outcome, const QByteArray &answer, qint64 rttNs,
-                   const core::Failure &failure);
-    void addSample(const Line &line, Outcome outcome, qint64 rttNs);
+                   const core::Failure &failure, const Verdict &verdict);
+    void addSample(const Line &line, Outcome outcome, qint64 rttNs, const Verdict &verdict);
 
     const RunSettings &m_settings;
     Sink &m_out;
@@ -69,6 +72,7 @@ private:
     qint64 m_done = 0;
     bool m_anyFailure = false;
     bool m_anyNoAnswer = false;
+    bool m_anyUnexpected = false;
     std::vector<MetricSample> m_samples;
 };
 

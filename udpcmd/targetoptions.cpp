@@ -98,13 +98,25 @@ const core::Target &TargetSource::preset(const QString &name) const
     throw UsageError{QStringLiteral("no preset \"%1\" (presets: %2)").arg(name, shownNames(list))};
 }
 
+std::shared_ptr<const core::AnswerRule> TargetSource::answerRule(const QString &name) const
+{
+    const core::Target &target = preset(name);
+    const std::lock_guard<std::mutex> lock(m_rulesLock);
+    auto at = m_rules.find(name);
+    if (at == m_rules.end())
+        at = m_rules.insert(name, std::make_shared<const core::AnswerRule>(core::rulesOf(target).answer));
+    return *at;
+}
+
 std::shared_ptr<const TargetSource> targetSourceFor(const Options &commandLine)
 {
     return std::make_shared<const TargetSource>(commandLine.targets);
 }
 
-void applyPresetOption(core::ExchangeRequest &request, const Options &defaults,
-                       const Options &given, const QString &name, bool hostGiven)
+std::shared_ptr<const core::AnswerRule> applyPresetOption(core::ExchangeRequest &request,
+                                                          const Options &defaults,
+                                                          const Options &given,
+                                                          const QString &name, bool hostGiven)
 {
     std::shared_ptr<const TargetSource> source =
         given.targetSource ? given.targetSource : defaults.targetSource;
@@ -115,6 +127,7 @@ void applyPresetOption(core::ExchangeRequest &request, const Options &defaults,
         throw UsageError{QStringLiteral("preset \"%1\" sets no Ziel: HOST wanted after it").arg(name)};
     }
     core::applyTarget(target, request);
+    return source->answerRule(name);
 }
 
 void checkTargetsOption(const Options &commandLine)

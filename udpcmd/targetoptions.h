@@ -24,6 +24,7 @@
 #include "core/targets.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -58,6 +59,9 @@ public:
     const QList<core::Target> &presets() const;
     // The entry --preset name takes. Throws TargetsFault, or UsageError for no such entry.
     const core::Target &preset(const QString &name) const;
+    // How that entry judges its answer (core::rulesOf()), made once a preset: the lines of a
+    // batch share one compiled pattern. Throws as preset().
+    std::shared_ptr<const core::AnswerRule> answerRule(const QString &name) const;
     // The fault to throw; only when faulty().
     TargetsFault fault() const;
 
@@ -67,6 +71,8 @@ private:
     mutable core::Targets m_targets;
     mutable QList<core::Target> m_presets;
     mutable std::atomic<bool> m_read = false;
+    mutable std::mutex m_rulesLock;
+    mutable QHash<QString, std::shared_ptr<const core::AnswerRule>> m_rules;  // by preset name
 };
 
 // The source that parseOptions() gives the command line's options (for its --targets).
@@ -74,9 +80,12 @@ std::shared_ptr<const TargetSource> targetSourceFor(const Options &commandLine);
 
 // --preset name made on request, from the source of given or else of defaults (a batch line
 // over the command line). hostGiven: HOST stands among the words, so an entry without Ziel
-// will do. Throws TargetsFault, or UsageError.
-void applyPresetOption(core::ExchangeRequest &request, const Options &defaults,
-                       const Options &given, const QString &name, bool hostGiven);
+// will do. Returns how the entry judges its answer (its Lesen, Erwartet, Faktor, Einheit).
+// Throws TargetsFault, or UsageError.
+std::shared_ptr<const core::AnswerRule> applyPresetOption(core::ExchangeRequest &request,
+                                                          const Options &defaults,
+                                                          const Options &given,
+                                                          const QString &name, bool hostGiven);
 
 // --targets FILE is read at start, whatever the run asks for: a name mistyped there would
 // otherwise go unnoticed until a --preset needs it. Throws TargetsFault, or UsageError.

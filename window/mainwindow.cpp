@@ -51,29 +51,6 @@ constexpr int kWindowFontPx = 16;
 constexpr int kHintDelayMs = 500;
 constexpr int kHintDurationMs = 2500;
 
-// kWindowText in the control table: the control keeps the colour of its text role. Other
-// colours are 0xRRGGBB.
-constexpr int kWindowText = -1;
-
-struct ControlExtras
-{
-    const char *hint = nullptr;  // the control's hint
-    bool showHint = false;       // shown as a tooltip at all
-    int position = 0, minimum = 0, maximum = 0;  // up-downs only
-};
-
-// One row of TUDPMAINFORM_CONTROLS (mainwindow.h), after its class, name and parent.
-struct ControlRow
-{
-    int x, y, width, height;
-    const char *text;
-    int fontPx;  // 0: the window font
-    int colour;  // kWindowText or 0xRRGGBB
-    int tabOrder;
-    const char *accessible;
-    ControlExtras extras;
-};
-
 // "Courier New" where the system has it, else Liberation Mono, which has its metrics. Full
 // hinting gives whole-pixel advances (10 px per character at 16 px), so texts take the widths
 // the layout was drawn for.
@@ -94,10 +71,10 @@ QFont consoleFont(int pixelSize)
     return font;
 }
 
-void setColour(QWidget *widget, QPalette::ColorRole role, int colour)
+void setColour(QWidget *widget, QPalette::ColorRole role, QRgb colour)
 {
     QPalette palette = widget->palette();
-    palette.setColor(role, QColor::fromRgb(QRgb(colour)));
+    palette.setColor(role, QColor::fromRgb(colour));
     widget->setPalette(palette);
 }
 
@@ -151,19 +128,33 @@ public:
     }
 };
 
-// Builds the controls of the table: first what the control's class needs, then what they all
-// share. finish() raises the windowed controls and chains the focus cycle.
+// The palette colour that is a control's text colour, by its class.
+template <typename T>
+constexpr QPalette::ColorRole textRoleOf()
+{
+    if constexpr (std::is_base_of_v<QAbstractButton, T>)
+        return QPalette::ButtonText;
+    else if constexpr (std::is_same_v<T, QLabel> || std::is_same_v<T, QGroupBox>
+                       || std::is_same_v<T, UpDown>)
+        return QPalette::WindowText;
+    else
+        return QPalette::Text;  // the edits, the log, the selector
+}
+
+// Builds the controls of the table: first what the control's class needs (build()), then the
+// settings every row has, the same for all (setUp()). finish() raises the windowed controls and
+// chains the focus cycle.
 class ControlBuilder
 {
 public:
     explicit ControlBuilder(const QFont &windowFont) : m_windowFont(windowFont) {}
 
     template <typename T>
-    T *build(QWidget *parent, const char *name, const ControlRow &row);
+    T *build(QWidget *parent, const char *name, const controltable::Row &row);
     void finish();
 
 private:
-    void setUp(QWidget *control, const char *name, const ControlRow &row,
+    void setUp(QWidget *control, const char *name, const controltable::Row &row,
                QPalette::ColorRole textRole, bool windowed);
 
     QFont m_windowFont;
@@ -172,13 +163,12 @@ private:
 };
 
 template <typename T>
-T *ControlBuilder::build(QWidget *parent, const char *name, const ControlRow &row)
+T *ControlBuilder::build(QWidget *parent, const char *name, const controltable::Row &row)
 {
     Q_ASSERT_X(parent, "TUDPMainForm", "a control's parent comes before it in the table");
     const QString text = QString::fromUtf8(row.text);
     T *control = nullptr;
-    QPalette::ColorRole textRole = QPalette::WindowText;
-    bool windowed = true;
+    bool windowed = true;  // labels and flat buttons are not
     if constexpr (std::is_same_v<T, QGroupBox>) {
         control = new QGroupBox(text, parent);
         control->setAutoFillBackground(true);  // hides what it covers, e.g. "Exit"
@@ -190,11 +180,9 @@ T *ControlBuilder::build(QWidget *parent, const char *name, const ControlRow &ro
         control->setText(text);
         control->setAutoRaise(true);
         control->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        textRole = QPalette::ButtonText;
         windowed = false;
     } else if constexpr (std::is_same_v<T, LogView>) {
         control = new LogView(parent);
-        textRole = QPalette::Text;
     } else if constexpr (std::is_same_v<T, TargetSelector>) {
         control = new TargetSelector(parent);
         control->setInsertPolicy(QComboBox::NoInsert);
@@ -204,43 +192,41 @@ T *ControlBuilder::build(QWidget *parent, const char *name, const ControlRow &ro
         control->setEditText(text);
         if (control->lineEdit())
             control->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
-        textRole = QPalette::Text;
     } else if constexpr (std::is_same_v<T, QLineEdit>) {
         control = new QLineEdit(text, parent);
         control->setMaxLength(std::numeric_limits<int>::max());
-        textRole = QPalette::Text;
     } else if constexpr (std::is_same_v<T, UpDown>) {
         control = new UpDown(parent);
-        control->setRange(row.extras.minimum, row.extras.maximum);
-        control->setPosition(row.extras.position);
+        control->setRange(row.minimum, row.maximum);
+        control->setPosition(row.position);
     } else if constexpr (std::is_same_v<T, QPushButton>) {
         control = new QPushButton(text, parent);
         control->setAutoDefault(false);
         control->setDefault(false);
-        textRole = QPalette::ButtonText;
     } else {
         static_assert(sizeof(T) == 0, "no way to build a control of this class");
     }
-    setUp(control, name, row, textRole, windowed);
+    setUp(control, name, row, textRoleOf<T>(), windowed);
     return control;
 }
 
-void ControlBuilder::setUp(QWidget *control, const char *name, const ControlRow &row,
+// The font, colour, place, focus, accessible name and hint of every control.
+void ControlBuilder::setUp(QWidget *control, const char *name, const controltable::Row &row,
                            QPalette::ColorRole textRole, bool windowed)
 {
     control->setObjectName(QString::fromLatin1(name));
-    control->setFont(row.fontPx ? consoleFont(row.fontPx) : m_windowFont);
-    if (row.colour != kWindowText)
-        setColour(control, textRole, row.colour);
-    control->setGeometry(row.x, row.y, row.width, row.height);
+    control->setFont(row.fontPx ? consoleFont(*row.fontPx) : m_windowFont);
+    if (row.colour)
+        setColour(control, textRole, *row.colour);
+    control->setGeometry(row.at);
     if (row.accessible)
         control->setAccessibleName(QString::fromUtf8(row.accessible));
-    if (row.tabOrder >= 0)
-        m_focusCycle.append({row.tabOrder, control});
+    if (row.tabOrder)
+        m_focusCycle.append({*row.tabOrder, control});
     else
         control->setFocusPolicy(Qt::NoFocus);
-    if (row.extras.showHint) {
-        control->setToolTip(QString::fromUtf8(row.extras.hint));
+    if (row.showHint) {
+        control->setToolTip(QString::fromUtf8(row.hint));
         control->setToolTipDuration(kHintDurationMs);
     }
     if (windowed)
@@ -338,11 +324,9 @@ void TUDPMainForm::buildControls()
     // Each control is built into its member; a row's parent is a control built before it.
     ControlBuilder controls(font());
     QWidget *const ClientArea = m_clientArea;
-#define TUDPMAINFORM_BUILD_CONTROL(Class, name, parent, x, y, width, height, text, fontPx,      \
-                                   colour, tabOrder, accessible, ...)                            \
-    name = controls.build<Class>(                                                                \
-        parent, #name,                                                                           \
-        {x, y, width, height, text, fontPx, colour, tabOrder, accessible, {__VA_ARGS__}});
+    using namespace controltable;  // the colours the rows name
+#define TUDPMAINFORM_BUILD_CONTROL(Class, name, parent, ...) \
+    name = controls.build<Class>(parent, #name, Row __VA_ARGS__);
     TUDPMAINFORM_CONTROLS(TUDPMAINFORM_BUILD_CONTROL)
 #undef TUDPMAINFORM_BUILD_CONTROL
     controls.finish();

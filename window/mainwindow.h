@@ -8,14 +8,14 @@
 // name service must not keep the window off the screen, so the local address is looked up off
 // the window's thread (net::lookupFirstLocalAddress()) and the labels fill in when it answers;
 // the receive timeout holds from the first showing on. Every handler reads the control texts,
-// calls a rule of console/ and writes texts back; an error that leaves one is shown in the error
+// calls a rule of core/ and writes texts back; an error that leaves one is shown in the error
 // box by guarded(). The window is given its UDP endpoint UDPClient; the exchanges and the port
 // changes on it go through a core::ExchangeSession, which owns what happens while an exchange
 // waits for its answer (the window keeps handling its events then): a second "Send Message" is
 // remembered and runs after it, a port change is applied after it (with the port field's text of
 // that moment), and a close takes effect after its outcome line.
 //
-// The selector's list is the operator's targets file when there is one (console/targets.h):
+// The selector's list is the operator's targets file when there is one (core/targets.h):
 // the constructor reads it, shows its first entry in the selector and sets that entry's texts
 // into the fields as a pick would, with the fields' change handlers running (a Port opens the
 // endpoint at that port). A message those handlers give then (a Port that is no number, a Wert
@@ -36,6 +36,7 @@
 #include <QWidget>
 
 #include <exception>
+#include <optional>
 
 class LogView;
 class QAction;
@@ -48,88 +49,93 @@ class QToolButton;
 class TargetSelector;
 class UpDown;
 
-// The window's controls as the operator meets them, one row each, in the order they are built:
-//
-//   X(class, name, parent, left, top, width, height, text, font px, colour, focus, accessible
-//     name[, extras])
-//
-// The name is the control's member of TUDPMainForm and its object name; the parent is ClientArea
-// (the window's client area) or a control built before it. Places are pixels from the top-left
-// corner of the parent. Font px 0 is the window font; colour kWindowText the colour of the
-// control's text role; focus the place in the focus cycle, -1 for none (group box and labels
-// take no focus anyway); accessible name nullptr for a label, whose text speaks for itself. The
-// extras are a hint (.hint, .showHint) or an up-down's .position, .minimum and .maximum. The
-// edits' texts at start are the console's field defaults (core::defaultRequest()), set after
-// the table is built. The windowed controls are raised above labels and flat buttons, so the
-// group box lies above "Exit" where it reaches under it.
-#define TUDPMAINFORM_CONTROLS(X)                                                                  \
-    X(QGroupBox, SourceGroupBox, ClientArea, 4, 4, 685, 101, "Lokale Rechner ...", 0,             \
-      kWindowText, -1, "Lokale Rechner ...")                                                      \
-    X(QLabel, HostNameLabel, SourceGroupBox, 12, 24, 130, 18, "Rechnername :", 0, kWindowText,    \
-      -1, nullptr)                                                                                \
-    X(QLabel, HostName, SourceGroupBox, 160, 24, 140, 18, "Dieser Rechner", 16, 0x800000, -1,     \
-      nullptr)                                                                                    \
-    X(QLabel, HostAddressLabel, SourceGroupBox, 12, 48, 130, 18, "IP-Adresse  :", 0,              \
-      kWindowText, -1, nullptr)                                                                   \
-    X(QLabel, HostAddress, SourceGroupBox, 160, 48, 20, 18, "IP", 16, 0x0000FF, -1, nullptr)      \
-    X(QLabel, PortLabel, SourceGroupBox, 308, 48, 50, 18, "Port:", 0, kWindowText, -1, nullptr)   \
-    X(QLabel, Port, SourceGroupBox, 360, 48, 40, 18, "8090", 16, 0x0000FF, -1, nullptr)           \
-    X(QLabel, BufferSizeLabel, SourceGroupBox, 12, 72, 130, 18, "Buffer size :", 0, kWindowText,  \
-      -1, nullptr)                                                                                \
-    X(QLabel, BufferSize, SourceGroupBox, 160, 72, 40, 18, "Size", 16, 0x0000FF, -1, nullptr)     \
-    X(QToolButton, sbExit, ClientArea, 704, 16, 80, 80, "Exit", 16, 0x008000, -1, "Exit")         \
-    X(QToolButton, sbClear, ClientArea, 704, 120, 80, 80, "leeren", 16, 0xFF0000, -1,             \
-      "Protokoll leeren")                                                                         \
-    X(LogView, UDPMemo, ClientArea, 4, 112, 685, 193, "", 16, 0x000080, 1, "Protokoll")           \
-    X(TargetSelector, ComboBox1, ClientArea, 8, 328, 681, 26, "Modul.Station 01", 0, kWindowText, \
-      11, "Zielauswahl")                                                                          \
-    X(QLabel, Label5, ClientArea, 352, 376, 60, 18, "Befehl", 0, kWindowText, -1, nullptr,        \
-      .hint = "2 = Set; 3 = Get", .showHint = false)                                              \
-    X(QLabel, Label2, ClientArea, 416, 376, 60, 18, "Gruppe", 0, kWindowText, -1, nullptr)        \
-    X(QLabel, Label3, ClientArea, 488, 376, 50, 18, "Modul", 16, 0x008080, -1, nullptr)           \
-    X(QLabel, Label4, ClientArea, 576, 376, 40, 18, "Wert", 16, 0xFF0000, -1, nullptr,            \
-      .hint = "Wert oder IP-Adresse", .showHint = true)                                           \
-    X(QLabel, DestinationLabel, ClientArea, 12, 400, 140, 18, "Ziel (address)", 0, kWindowText,   \
-      -1, nullptr)                                                                                \
-    X(QLabel, Label1, ClientArea, 220, 400, 110, 18, "Ziel (port)", 0, kWindowText, -1, nullptr)  \
-    X(QToolButton, MP1, ClientArea, 488, 401, 15, 22, ".", 16, 0x008080, -1,                      \
-      "Modul, 1. Stelle auf")                                                                     \
-    X(QToolButton, MP2, ClientArea, 504, 401, 15, 22, ".", 16, 0x008080, -1,                      \
-      "Modul, 2. Stelle auf")                                                                     \
-    X(QToolButton, MP3, ClientArea, 520, 401, 15, 22, ".", 16, 0x008080, -1,                      \
-      "Modul, 3. Stelle auf")                                                                     \
-    X(QToolButton, WP1, ClientArea, 576, 401, 15, 22, ".", 11, 0xFF0000, -1,                      \
-      "Wert, 1. Stelle auf")                                                                      \
-    X(QToolButton, WP2, ClientArea, 592, 401, 15, 22, ".", 11, 0xFF0000, -1,                      \
-      "Wert, 2. Stelle auf")                                                                      \
-    X(QToolButton, WP3, ClientArea, 608, 401, 15, 22, ".", 11, 0xFF0000, -1,                      \
-      "Wert, 3. Stelle auf")                                                                      \
-    X(QLineEdit, eZiel_IP, ClientArea, 8, 424, 209, 31, "", 21, kWindowText, 4, "Ziel (address)") \
-    X(QLineEdit, eZiel_Port, ClientArea, 224, 424, 105, 31, "", 21, kWindowText, 5,               \
-      "Ziel (port)")                                                                              \
-    X(QLineEdit, eBefehl, ClientArea, 352, 424, 41, 31, "", 21, kWindowText, 8, "Befehl")         \
-    X(UpDown, UpDown5, ClientArea, 392, 424, 16, 31, "", 0, kWindowText, -1, "Befehl auf/ab",     \
-      .position = 3, .minimum = 0, .maximum = 100)                                                \
-    X(QLineEdit, eGruppe, ClientArea, 424, 424, 33, 31, "", 21, kWindowText, 3, "Gruppe")         \
-    X(UpDown, UpDown1, ClientArea, 457, 424, 16, 31, "", 0, kWindowText, -1, "Gruppe auf/ab",     \
-      .position = 4, .minimum = 0, .maximum = 99)                                                 \
-    X(QLineEdit, eModul, ClientArea, 488, 424, 49, 31, "", 21, kWindowText, 6, "Modul")           \
-    X(QLineEdit, eWert, ClientArea, 576, 424, 49, 31, "", 21, kWindowText, 10, "Wert")            \
-    X(QToolButton, MM1, ClientArea, 488, 457, 15, 22, "'", 0, kWindowText, -1,                    \
-      "Modul, 1. Stelle ab")                                                                      \
-    X(QToolButton, MM2, ClientArea, 504, 457, 15, 22, "'", 0, kWindowText, -1,                    \
-      "Modul, 2. Stelle ab")                                                                      \
-    X(QToolButton, MM3, ClientArea, 520, 457, 15, 22, "'", 0, kWindowText, -1,                    \
-      "Modul, 3. Stelle ab")                                                                      \
-    X(QToolButton, WM1, ClientArea, 576, 456, 15, 22, "'", 0, kWindowText, -1,                    \
-      "Wert, 1. Stelle ab")                                                                       \
-    X(QToolButton, WM2, ClientArea, 592, 456, 15, 22, "'", 0, kWindowText, -1,                    \
-      "Wert, 2. Stelle ab")                                                                       \
-    X(QToolButton, WM3, ClientArea, 608, 456, 15, 22, "'", 0, kWindowText, -1,                    \
-      "Wert, 3. Stelle ab")                                                                       \
-    X(QLabel, Label6, ClientArea, 352, 464, 110, 18, "Set=2 Get=3", 0, kWindowText, -1, nullptr)  \
-    X(QPushButton, SendButton, ClientArea, 664, 392, 129, 81, "Send Message", 0, kWindowText, 2,  \
-      "Send Message")
+namespace controltable {
+
+// One control's settings in TUDPMAINFORM_CONTROLS, and what a row that leaves one out gets. The
+// builder (mainwindow.cpp) applies them to every control alike; by its class go only how it is
+// made and which colour of its palette is its text colour (WindowText for labels and the group
+// box, ButtonText for buttons, Text for the edits, the log and the selector). The windowed
+// controls are raised above labels and flat buttons, so the group box lies above "Exit" where
+// it reaches under it.
+struct Row
+{
+    // Left, top, width and height in pixels from the parent's top-left corner.
+    QRect at;
+    // The text at start. The edits are left empty here: they get the console's field defaults
+    // (core::defaultRequest()) once the table is built.
+    const char *text = "";
+    // "Courier New" this many pixels high; left out, the window font.
+    std::optional<int> fontPx = std::nullopt;
+    // The text colour; left out, the system's window-text colour.
+    std::optional<QRgb> colour = std::nullopt;
+    // The place in the focus cycle; left out, the control never takes the focus.
+    std::optional<int> tabOrder = std::nullopt;
+    // The name a screen reader says; left out, the control's text speaks for itself.
+    const char *accessible = nullptr;
+    // A hint, shown as a tooltip only with showHint.
+    const char *hint = nullptr;
+    bool showHint = false;
+    // An up-down's Position, Min and Max.
+    int position = 0, minimum = 0, maximum = 0;
+};
+
+// The fixed text colours of the table, 0xRRGGBB.
+constexpr QRgb kMaroon = 0x800000;
+constexpr QRgb kBlue = 0x0000FF;
+constexpr QRgb kGreen = 0x008000;
+constexpr QRgb kRed = 0xFF0000;
+constexpr QRgb kNavy = 0x000080;
+constexpr QRgb kTeal = 0x008080;
+
+} // namespace controltable
+
+// The window's controls as the operator meets them, one a line (wider than the rest of the code,
+// to be read as a table), in the order they are built: X(class, name, parent, {settings}). The
+// name is the control's member of TUDPMainForm and its object name; the parent is ClientArea
+// (the window's client area) or a control built before it; the settings are a
+// controltable::Row.
+#define TUDPMAINFORM_CONTROLS(X) \
+    X(QGroupBox,      SourceGroupBox,   ClientArea,     {.at = {4, 4, 685, 101}, .text = "Lokale Rechner ...", .accessible = "Lokale Rechner ..."}) \
+    X(QLabel,         HostNameLabel,    SourceGroupBox, {.at = {12, 24, 130, 18}, .text = "Rechnername :"}) \
+    X(QLabel,         HostName,         SourceGroupBox, {.at = {160, 24, 140, 18}, .text = "Dieser Rechner", .fontPx = 16, .colour = kMaroon}) \
+    X(QLabel,         HostAddressLabel, SourceGroupBox, {.at = {12, 48, 130, 18}, .text = "IP-Adresse  :"}) \
+    X(QLabel,         HostAddress,      SourceGroupBox, {.at = {160, 48, 20, 18}, .text = "IP", .fontPx = 16, .colour = kBlue}) \
+    X(QLabel,         PortLabel,        SourceGroupBox, {.at = {308, 48, 50, 18}, .text = "Port:"}) \
+    X(QLabel,         Port,             SourceGroupBox, {.at = {360, 48, 40, 18}, .text = "8090", .fontPx = 16, .colour = kBlue}) \
+    X(QLabel,         BufferSizeLabel,  SourceGroupBox, {.at = {12, 72, 130, 18}, .text = "Buffer size :"}) \
+    X(QLabel,         BufferSize,       SourceGroupBox, {.at = {160, 72, 40, 18}, .text = "Size", .fontPx = 16, .colour = kBlue}) \
+    X(QToolButton,    sbExit,           ClientArea,     {.at = {704, 16, 80, 80}, .text = "Exit", .fontPx = 16, .colour = kGreen, .accessible = "Exit"}) \
+    X(QToolButton,    sbClear,          ClientArea,     {.at = {704, 120, 80, 80}, .text = "leeren", .fontPx = 16, .colour = kRed, .accessible = "Protokoll leeren"}) \
+    X(LogView,        UDPMemo,          ClientArea,     {.at = {4, 112, 685, 193}, .fontPx = 16, .colour = kNavy, .tabOrder = 1, .accessible = "Protokoll"}) \
+    X(TargetSelector, ComboBox1,        ClientArea,     {.at = {8, 328, 681, 26}, .text = "Modul.Station 01", .tabOrder = 11, .accessible = "Zielauswahl"}) \
+    X(QLabel,         Label5,           ClientArea,     {.at = {352, 376, 60, 18}, .text = "Befehl", .hint = "2 = Set; 3 = Get"}) \
+    X(QLabel,         Label2,           ClientArea,     {.at = {416, 376, 60, 18}, .text = "Gruppe"}) \
+    X(QLabel,         Label3,           ClientArea,     {.at = {488, 376, 50, 18}, .text = "Modul", .fontPx = 16, .colour = kTeal}) \
+    X(QLabel,         Label4,           ClientArea,     {.at = {576, 376, 40, 18}, .text = "Wert", .fontPx = 16, .colour = kRed, .hint = "Wert oder IP-Adresse", .showHint = true}) \
+    X(QLabel,         DestinationLabel, ClientArea,     {.at = {12, 400, 140, 18}, .text = "Ziel (address)"}) \
+    X(QLabel,         Label1,           ClientArea,     {.at = {220, 400, 110, 18}, .text = "Ziel (port)"}) \
+    X(QToolButton,    MP1,              ClientArea,     {.at = {488, 401, 15, 22}, .text = ".", .fontPx = 16, .colour = kTeal, .accessible = "Modul, 1. Stelle auf"}) \
+    X(QToolButton,    MP2,              ClientArea,     {.at = {504, 401, 15, 22}, .text = ".", .fontPx = 16, .colour = kTeal, .accessible = "Modul, 2. Stelle auf"}) \
+    X(QToolButton,    MP3,              ClientArea,     {.at = {520, 401, 15, 22}, .text = ".", .fontPx = 16, .colour = kTeal, .accessible = "Modul, 3. Stelle auf"}) \
+    X(QToolButton,    WP1,              ClientArea,     {.at = {576, 401, 15, 22}, .text = ".", .fontPx = 11, .colour = kRed, .accessible = "Wert, 1. Stelle auf"}) \
+    X(QToolButton,    WP2,              ClientArea,     {.at = {592, 401, 15, 22}, .text = ".", .fontPx = 11, .colour = kRed, .accessible = "Wert, 2. Stelle auf"}) \
+    X(QToolButton,    WP3,              ClientArea,     {.at = {608, 401, 15, 22}, .text = ".", .fontPx = 11, .colour = kRed, .accessible = "Wert, 3. Stelle auf"}) \
+    X(QLineEdit,      eZiel_IP,         ClientArea,     {.at = {8, 424, 209, 31}, .fontPx = 21, .tabOrder = 4, .accessible = "Ziel (address)"}) \
+    X(QLineEdit,      eZiel_Port,       ClientArea,     {.at = {224, 424, 105, 31}, .fontPx = 21, .tabOrder = 5, .accessible = "Ziel (port)"}) \
+    X(QLineEdit,      eBefehl,          ClientArea,     {.at = {352, 424, 41, 31}, .fontPx = 21, .tabOrder = 8, .accessible = "Befehl"}) \
+    X(UpDown,         UpDown5,          ClientArea,     {.at = {392, 424, 16, 31}, .accessible = "Befehl auf/ab", .position = 3, .minimum = 0, .maximum = 100}) \
+    X(QLineEdit,      eGruppe,          ClientArea,     {.at = {424, 424, 33, 31}, .fontPx = 21, .tabOrder = 3, .accessible = "Gruppe"}) \
+    X(UpDown,         UpDown1,          ClientArea,     {.at = {457, 424, 16, 31}, .accessible = "Gruppe auf/ab", .position = 4, .minimum = 0, .maximum = 99}) \
+    X(QLineEdit,      eModul,           ClientArea,     {.at = {488, 424, 49, 31}, .fontPx = 21, .tabOrder = 6, .accessible = "Modul"}) \
+    X(QLineEdit,      eWert,            ClientArea,     {.at = {576, 424, 49, 31}, .fontPx = 21, .tabOrder = 10, .accessible = "Wert"}) \
+    X(QToolButton,    MM1,              ClientArea,     {.at = {488, 457, 15, 22}, .text = "'", .accessible = "Modul, 1. Stelle ab"}) \
+    X(QToolButton,    MM2,              ClientArea,     {.at = {504, 457, 15, 22}, .text = "'", .accessible = "Modul, 2. Stelle ab"}) \
+    X(QToolButton,    MM3,              ClientArea,     {.at = {520, 457, 15, 22}, .text = "'", .accessible = "Modul, 3. Stelle ab"}) \
+    X(QToolButton,    WM1,              ClientArea,     {.at = {576, 456, 15, 22}, .text = "'", .accessible = "Wert, 1. Stelle ab"}) \
+    X(QToolButton,    WM2,              ClientArea,     {.at = {592, 456, 15, 22}, .text = "'", .accessible = "Wert, 2. Stelle ab"}) \
+    X(QToolButton,    WM3,              ClientArea,     {.at = {608, 456, 15, 22}, .text = "'", .accessible = "Wert, 3. Stelle ab"}) \
+    X(QLabel,         Label6,           ClientArea,     {.at = {352, 464, 110, 18}, .text = "Set=2 Get=3"}) \
+    X(QPushButton,    SendButton,       ClientArea,     {.at = {664, 392, 129, 81}, .text = "Send Message", .tabOrder = 2, .accessible = "Send Message"})
 
 class TUDPMainForm : public QWidget
 {

@@ -49,6 +49,27 @@ QString errorKindName(const std::exception &error)
     return QString::fromLatin1(status == 0 && demangled ? demangled.get() : mangled);
 }
 
+QString commandLineAnswer(const QStringList &arguments)
+{
+    if (arguments.contains(u"-h") || arguments.contains(u"--help")) {
+        return QStringLiteral(
+            "usage: udpconsole [Qt options]\n"
+            "The operator console: one window that sends command datagrams over UDP to\n"
+            "controller modules and shows their answers (man udpconsole).\n"
+            "\n"
+            "  -h, --help        this text\n"
+            "  --version         the version\n"
+            "\n"
+            "The options of every Qt program, among them:\n"
+            "  -platform NAME    the Qt platform plugin (xcb, wayland, offscreen)\n"
+            "  -display DISPLAY  the X display, with xcb\n"
+            "  -style NAME       the widget style (Fusion)\n");
+    }
+    if (arguments.contains(u"--version"))
+        return QStringLiteral("udpconsole " UDPCONSOLE_VERSION "\n");
+    return {};
+}
+
 bool installQtTranslations(QTranslator &translator)
 {
     if (!translator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),

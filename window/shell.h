@@ -37,6 +37,13 @@ bool installQtTranslations(QTranslator &translator);
 // error report.
 int runConsole(const ShellDeps &deps = ShellDeps());
 
+// What the console answers before it opens any window, so also where no display can be opened:
+// for -h or --help among the arguments (without the program's name) the usage, for --version
+// "udpconsole VERSION", each with a line feed, to be printed before the program exits 0. Empty
+// for every other command line: Qt's own options (-platform, -display, -style ...) are
+// QApplication's, and the console has none of its own.
+QString commandLineAnswer(const QStringList &arguments);
+
 // "Exception <kind> in Modul <file> bei <address>.\r\n<message><.>\r\n": the full stop when the
 // message is not empty and does not end with one. The address is printed as eight hexadecimal
 // digits.

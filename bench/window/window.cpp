@@ -3,13 +3,16 @@
 //  - start-up: from the start of the process to the first drawing into its top-level window,
 //    and peak memory, of udpconsole itself against bench_minimalwindow, a minimal Qt Widgets
 //    window with as many controls of the same kinds;
-//  - start-up of udpconsole with an operator's targets file of 200 entries against udpconsole
-//    without one (XDG_CONFIG_HOME at a folder with the file, or at an empty one);
+//  - start-up of udpconsole with an operator's targets file of 200 and of 10,000 entries against
+//    udpconsole without one (XDG_CONFIG_HOME at a folder with the file, or at an empty one);
 //  - a click on "Send Message" to the painted answer line, in the real window against
 //    bench_qtexchange, a Qt window that does the same with a QUdpSocket and two
 //    appendPlainText() calls, each at its own loopback peer;
 //  - one log line appended and painted, at 0, 10,000 and 100,000 lines, through the window's
-//    append function against appendPlainText() in bench_logbaseline.
+//    append function against appendPlainText() in bench_logbaseline;
+//  - a key typed into the target selector with 10,000 entries, handled and painted, in the
+//    console's selector against an editable QComboBox with Qt's completer in
+//    bench_selectorbaseline.
 //
 // Every program started reads its configuration from folders of this run only: the operator's
 // own targets file must not change what is measured.
@@ -18,12 +21,16 @@
 // bench_window console            one start-up of the console in-process (prints its controls)
 // bench_window exchange ADDR PORT the real window aimed at a peer, until killed
 // bench_window append             the log run of the real window (prints per length)
+// bench_window selector           the typing run of the console's selector
+// bench_window startup|targets|manytargets|click|log|typing   one part only
 
+#include "window/controls/targetselector.h"
 #include "window/mainwindow.h"
 #include "window/shell.h"
 #include "bench/support/benchutil.h"
 #include "bench/window/logrun.h"
 #include "bench/support/spawn.h"
+#include "bench/window/typingrun.h"
 #include "bench/window/xwatch.h"
 #include "core/targets.h"
 #include "net/udpclient.h"
@@ -293,21 +300,26 @@ void startup(const std::string &self, const std::string &console, const std::str
 
 // ---- start-up with a targets file ----
 
+// The two sizes of the operator's targets file measured: a hall's modules, and a list as long as
+// an operator may keep.
 constexpr int kTargetEntries = 200;
+constexpr int kManyTargetEntries = 10000;
 
-// Configuration folders for the programs started: an empty one, and one with a targets file.
+// Configuration folders for the programs started: an empty one, and one with a targets file of
+// each size.
 struct ConfigFolders
 {
     QTemporaryDir root;
-    std::string empty, withFile, none;
+    std::string empty, none;
+    std::map<int, std::string> withFile;  // by the number of entries
 };
 
-// kTargetEntries entries with all six keys, a comment every ten, names with umlauts; the first
-// sets another port, so that the start runs the port change too.
-QByteArray targetsFile()
+// `entries` entries with all six keys, a comment every ten, names with umlauts; the first sets
+// another port, so that the start runs the port change too.
+QByteArray targetsFile(int entries)
 {
     QByteArray text = "# Die Module der Halle\n";
-    for (int i = 0; i < kTargetEntries; ++i) {
+    for (int i = 0; i < entries; ++i) {
         if (i % 10 == 0)
             text += "\n# Reihe " + QByteArray::number(i / 10 + 1) + "\n";
         text += QStringLiteral("[Wärmepumpe %1 Halle %2]\nZiel=127.0.0.%3\nPort=%4\nBefehl=3\n"
@@ -315,7 +327,7 @@ QByteArray targetsFile()
                     .arg(i + 1)
                     .arg(i % 7 + 1)
                     .arg(i % 250 + 1)
-                    .arg(8091 + i)
+                    .arg(8091 + i % 1000)
                     .arg(900 + i % 100, 3, 10, QChar(u'0'))
                     .toUtf8();
     }
@@ -327,20 +339,22 @@ void makeConfigFolders(ConfigFolders &folders)
     if (!folders.root.isValid())
         bench::fatal("no temporary folder");
     const QString empty = folders.root.filePath("empty");
-    const QString withFile = folders.root.filePath("with-file");
     QDir().mkpath(empty);
-    QDir().mkpath(withFile + "/udpconsole");
-    QFile file(withFile + "/udpconsole/targets.conf");
-    const QByteArray text = targetsFile();
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-        bench::fatal("the targets file could not be written");
-    file.close();
-    // The file must be one the console uses, else its list would not be what is measured.
-    const core::Targets read = core::loadTargets(file.fileName());
-    if (!read.fromFile || read.entries.size() != kTargetEntries)
-        bench::fatal("the targets file is not used whole");
+    for (const int entries : {kTargetEntries, kManyTargetEntries}) {
+        const QString withFile = folders.root.filePath(QStringLiteral("with-%1").arg(entries));
+        QDir().mkpath(withFile + "/udpconsole");
+        QFile file(withFile + "/udpconsole/targets.conf");
+        const QByteArray text = targetsFile(entries);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            bench::fatal("the targets file could not be written");
+        file.close();
+        // The file must be one the console uses, else its list would not be what is measured.
+        const core::Targets read = core::loadTargets(file.fileName());
+        if (!read.fromFile || read.entries.size() != entries)
+            bench::fatal("the targets file is not used whole");
+        folders.withFile[entries] = QFile::encodeName(withFile).toStdString();
+    }
     folders.empty = QFile::encodeName(empty).toStdString();
-    folders.withFile = QFile::encodeName(withFile).toStdString();
     folders.none = QFile::encodeName(folders.root.filePath("none")).toStdString();
 }
 
@@ -350,19 +364,18 @@ void useConfig(const std::string &home, const std::string &dirs)
     setenv("XDG_CONFIG_DIRS", dirs.c_str(), 1);
 }
 
-void startupWithTargets(const ConfigFolders &folders, const std::string &console)
+void startupWithTargets(const ConfigFolders &folders, const std::string &console, int entries,
+                        int rounds, double limit)
 {
-    // The difference looked for is a percent or two of the start-up: more rounds than above.
-    constexpr int kRounds = 61;
     bench::XWatch x;
     const auto start = [&](bool withFile) {
-        useConfig(withFile ? folders.withFile : folders.empty, folders.none);
+        useConfig(withFile ? folders.withFile.at(entries) : folders.empty, folders.none);
         return startAtServer(x, {console});
     };
     start(true);  // warm-up of both
     start(false);
     std::vector<double> withMs, withoutMs, withKb, withoutKb, withCpu, withoutCpu;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         Startup a, b;
         if (round % 2 == 0) {
             a = start(true);
@@ -381,7 +394,7 @@ void startupWithTargets(const ConfigFolders &folders, const std::string &console
     useConfig(folders.empty, folders.none);
     std::printf("start-up of udpconsole to the first drawing into the window, with a targets file"
                 " of %d entries (%d rounds, alternating; fresh processes)\n",
-                kTargetEntries, kRounds);
+                entries, rounds);
     std::printf("  with the file:    median %6.1f ms, CPU %5.1f ms, peak memory %6.1f MiB\n",
                 bench::median(withMs), bench::median(withCpu), bench::median(withKb) / 1024);
     std::printf("  without a file:   median %6.1f ms, CPU %5.1f ms, peak memory %6.1f MiB\n",
@@ -390,8 +403,9 @@ void startupWithTargets(const ConfigFolders &folders, const std::string &console
     // The process's own CPU time varies less on a shared machine than the time at the server.
     std::printf("  CPU time to the first drawing, with / without (median of pairs): %.3f\n",
                 bench::median(bench::ratios(withCpu, withoutCpu)));
-    bench::target("start-up, 200-entry targets file / none (median of pairs)",
-                  bench::median(bench::ratios(withMs, withoutMs)), 1.02);
+    const std::string what =
+        "start-up, " + std::to_string(entries) + "-entry targets file / none (median of pairs)";
+    bench::target(what.c_str(), bench::median(bench::ratios(withMs, withoutMs)), limit);
 }
 
 // ---- a click to the painted answer line ----
@@ -580,6 +594,62 @@ int appendWindow(int argc, char *argv[])
     _exit(0);  // a log of 100,000 lines takes its time to tear down; not measured
 }
 
+// ---- typing into the selector ----
+
+// The median per key of one typing run, which must end within kLogRunMs; a run that fails is
+// made again, up to kLogAttempts times.
+double typingRun(const std::vector<std::string> &argv)
+{
+    for (int attempt = 1; attempt <= kLogAttempts; ++attempt) {
+        std::string text;
+        double us = 0;
+        if (bench::outputWithin(argv, kLogRunMs, text)) {
+            const std::size_t at = text.find("typing: median ");
+            if (at != std::string::npos
+                && std::sscanf(text.c_str() + at, "typing: median %lf us", &us) == 1)
+                return us;
+        }
+        std::fprintf(stderr, "bench_window: no typing figure from %s (attempt %d of %d)\n",
+                     argv[0].c_str(), attempt, kLogAttempts);
+    }
+    bench::fatal("the typing runs failed");
+}
+
+void typing(const std::string &self, const std::string &baseline)
+{
+    constexpr int kRounds = 7;
+    const bench::XWatch held;  // as for the log: programs come and go in a row
+    std::vector<double> consoleUs, qtUs;
+    for (int round = 0; round < kRounds; ++round) {
+        if (round % 2 == 0) {
+            consoleUs.push_back(typingRun({self, "selector"}));
+            qtUs.push_back(typingRun({baseline}));
+        } else {
+            qtUs.push_back(typingRun({baseline}));
+            consoleUs.push_back(typingRun({self, "selector"}));
+        }
+    }
+    std::printf("a key typed into the target selector with %d entries, handled and painted"
+                " (median of %d keys; %d runs each, alternating)\n",
+                bench::kSelectorEntries, int(bench::typedName().size()) * bench::kTypingRounds, kRounds);
+    std::printf("  the console's selector:             median %7.1f us\n",
+                bench::median(consoleUs));
+    std::printf("  QComboBox with Qt's completer:      median %7.1f us\n", bench::median(qtUs));
+    bench::target("typing, selector / QComboBox with completer (median of pairs)",
+                  bench::median(bench::ratios(consoleUs, qtUs)), 1.2);
+}
+
+int typingWindow(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QWidget window;
+    auto *selector = new TargetSelector(&window);
+    selector->setEntries(bench::selectorEntries(), QString());
+    bench::placeSelector(window, selector);
+    bench::runTyping(window, selector);
+    _exit(0);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -591,6 +661,8 @@ int main(int argc, char *argv[])
         return exchangeWindow(argc, argv);
     if (mode == "append")
         return appendWindow(argc, argv);
+    if (mode == "selector")
+        return typingWindow(argc, argv);
     const std::string only = mode;
 
     ConfigFolders folders;
@@ -598,11 +670,16 @@ int main(int argc, char *argv[])
     useConfig(folders.empty, folders.none);
     if (only.empty() || only == "startup")
         startup(argv[0], BENCH_UDPCONSOLE, BENCH_MINIMALWINDOW);
+    // The difference looked for at 200 entries is a percent or two of the start-up: more rounds.
     if (only.empty() || only == "targets")
-        startupWithTargets(folders, BENCH_UDPCONSOLE);
+        startupWithTargets(folders, BENCH_UDPCONSOLE, kTargetEntries, 61, 1.02);
+    if (only.empty() || only == "targets" || only == "manytargets")
+        startupWithTargets(folders, BENCH_UDPCONSOLE, kManyTargetEntries, 21, 1.2);
     if (only.empty() || only == "click")
         exchange(argv[0], BENCH_QTEXCHANGE);
     if (only.empty() || only == "log")
         logAppend(argv[0], BENCH_LOGBASELINE);
+    if (only.empty() || only == "typing")
+        typing(argv[0], BENCH_SELECTORBASELINE);
     return 0;
 }

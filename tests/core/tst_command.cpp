@@ -2,7 +2,7 @@
 #include "core/errors.h"
 #include "core/runexchange.h"
 #include "core/udpendpoint.h"
-#include "tracingendpoint.h"
+#include "tests/core/tracingendpoint.h"
 
 #include <QTest>
 

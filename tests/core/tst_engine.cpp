@@ -3,7 +3,7 @@
 // further tries, a close during the wait.
 
 #include "core/exchange.h"
-#include "scriptedsocket.h"
+#include "tests/core/scriptedsocket.h"
 
 #include <QTest>
 

@@ -1,5 +1,6 @@
 #include "core/presets.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using core::FieldSetting;
@@ -15,6 +16,17 @@ const QString kStation = QStringLiteral("Modul.Station 01");
 const QString kKlima = QStringLiteral("Modul.Klima 02");
 constexpr int kStationEntry = 6;
 constexpr int kKlimaEntry = 7;
+
+// The rule as the completion states it: the first entry in list order that begins with the
+// prefix, ignoring case as Qt compares.
+int firstByScan(const QStringList &entries, const QString &prefix)
+{
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries[i].startsWith(prefix, Qt::CaseInsensitive))
+            return i;
+    }
+    return -1;
+}
 
 SelectorState state(const QString &text, qsizetype start, qsizetype length, int entry)
 {
@@ -46,6 +58,9 @@ private slots:
     void typingSequence();
     void backspace_data();
     void backspace();
+    void completionIndex_data();
+    void completionIndex();
+    void completionIndexAgainstTheScan();
 };
 
 void TestPresets::entriesInListOrder()
@@ -214,6 +229,84 @@ void TestPresets::backspace()
     QCOMPARE(describe(edit.after), describe(after));
     QVERIFY2(edit.consumed, "backspace is never left to the line edit");
     QVERIFY2(edit.runRule, "backspace always runs the rule");
+}
+
+// The index finds what a scan of the list with QString::startsWith(Qt::CaseInsensitive) finds,
+// where folding the case is not a plain lower-casing.
+void TestPresets::completionIndex_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<int>("first");
+
+    QTest::newRow("umlauts in either case") << QStringList{"WÄRME 2", u"Wärmepumpe"_qs} << "wäR"
+                                            << 0;
+    QTest::newRow("first in list order, not in sorted order")
+        << QStringList{"zeta b", "Zeta a", "ZETA"} << "ZeTa" << 0;
+    QTest::newRow("a longer prefix narrows to a later entry")
+        << QStringList{"zeta b", "Zeta a", "ZETA"} << "zeta a" << 1;
+    QTest::newRow("no entry begins with it") << QStringList{"PC-01", "Modul"} << "Mx" << -1;
+    QTest::newRow("prefix longer than the entry") << QStringList{"Mod"} << "Modul" << -1;
+    QTest::newRow("an empty entry begins with nothing") << QStringList{"", "a"} << "A" << 1;
+    QTest::newRow("sharp s is not ss") << QStringList{"Strasse", u"Straße"_qs} << u"STRAß"_qs
+                                       << 1;
+    QTest::newRow("capital sharp s folds to sharp s")
+        << QStringList{"Strasse", u"Straße"_qs} << u"STRAẞ"_qs << 1;
+    QTest::newRow("Kelvin sign folds to k") << QStringList{"kelvin"} << u"Kelvin"_qs << 0;
+    QTest::newRow("final sigma folds to sigma") << QStringList{u"ΟΔΟΣ"_qs} << u"οδος"_qs << 0;
+    QTest::newRow("outside the BMP, either case")
+        << QStringList{u"x𐐀y"_qs, u"𐐀z"_qs} << u"𐐨Z"_qs << 1;
+    QTest::newRow("dotted capital I has no simple folding") << QStringList{u"İzmir"_qs}
+                                                             << "izmir" << -1;
+}
+
+void TestPresets::completionIndex()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, prefix);
+    QFETCH(int, first);
+
+    QCOMPARE(firstByScan(entries, prefix), first);  // the row states Qt's rule
+    QCOMPARE(core::CompletionIndex(entries).firstStartingWith(prefix), first);
+}
+
+// Many entries from few characters that fold into each other, surrogate halves among them, and
+// every prefix of each entry in another case as well as random ones.
+void TestPresets::completionIndexAgainstTheScan()
+{
+    const QStringList pieces = {"a", "A", u"ä"_qs, u"Ä"_qs, u"ß"_qs, u"ẞ"_qs, u"σ"_qs,
+                                u"ς"_qs, u"Σ"_qs, "k", u"K"_qs, u"𐐀"_qs,
+                                u"𐐨"_qs, QString(QChar(0xD801)), QString(QChar(0xDC00))};
+    QRandomGenerator random(4711);
+    const auto randomText = [&](int maxLength) {
+        QString text;
+        const int length = int(random.bounded(maxLength + 1));
+        for (int i = 0; i < length; ++i)
+            text += pieces.at(int(random.bounded(pieces.size())));
+        return text;
+    };
+    QStringList entries;
+    for (int i = 0; i < 400; ++i)
+        entries.append(randomText(5));
+    const core::CompletionIndex index(entries);
+    QStringList prefixes;
+    for (const QString &entry : std::as_const(entries)) {
+        for (qsizetype n = 1; n <= entry.size(); ++n) {
+            prefixes.append(entry.left(n).toUpper());
+            prefixes.append(entry.left(n).toLower());
+        }
+    }
+    for (int i = 0; i < 2000; ++i)
+        prefixes.append(randomText(4));
+    for (const QString &prefix : std::as_const(prefixes)) {
+        if (prefix.isEmpty())
+            continue;
+        QVERIFY2(index.firstStartingWith(prefix) == firstByScan(entries, prefix),
+                 qPrintable(QStringLiteral("prefix \"%1\": index %2, scan %3")
+                                .arg(prefix)
+                                .arg(index.firstStartingWith(prefix))
+                                .arg(firstByScan(entries, prefix))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPresets)

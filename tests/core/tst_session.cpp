@@ -2,7 +2,7 @@
 // once, a port change and a close deferred to the outcome line, and the boxes they lead to.
 
 #include "core/session.h"
-#include "tracingendpoint.h"
+#include "tests/core/tracingendpoint.h"
 
 #include <QTest>
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,12 +27,15 @@ Q_DECLARE_METATYPE(Target)
 
 namespace {
 
-// An entry as the rows write it: "[name] Key=text Key=text", keys in the order they are set.
+// An entry as the rows write it: "[name] Key=text Key=text", the fields in the order they are
+// set, then the keys beyond them in theirs.
 QString describe(const Target &target)
 {
     QString text = u'[' + target.name + u']';
     for (const core::TargetSetting &setting : target.settings())
         text += u' ' + core::targetKey(setting.field) + u'=' + setting.text;
+    for (const core::TargetKeyText &key : target.keys)
+        text += u' ' + core::targetKey(key.key) + u'=' + key.text;
     return text;
 }
 
@@ -69,7 +73,9 @@ Target allSix(const QString &name)
                          {TargetField::Value, "091"}});
 }
 
-const QString kUnknownKeyTail = QStringLiteral(" (bekannt: Ziel, Port, Befehl, Gruppe, Modul, Wert)");
+const QString kUnknownKeyTail = QStringLiteral(" (bekannt: Ziel, Port, Befehl, Gruppe, Modul, Wert, "
+                                                "Lesen, Erwartet, Faktor, Einheit, Klasse, "
+                                                "Intervall, Stellen, Taste)");
 const QString kNoForm = QStringLiteral("weder Kommentar noch [Name] noch Schlüssel=Text");
 
 const QByteArray kExample = "# Module im Keller\n"
@@ -104,6 +110,7 @@ private slots:
     void builtInListIsThePresets();
     void exampleFileIsSafeAndWhole();
     void applyToRequest();
+    void rulesOfEntries();
 
     void save_data();
     void save();
@@ -193,6 +200,38 @@ void TestTargets::parse_data()
         << QStringList{u"[\uFEFFA] Ziel=\uFEFF" "1"_qs, "[A]"};
     QTest::newRow("empty file: no entries") << QByteArray() << QStringList{};
     QTest::newRow("comments only: no entries") << QByteArray("# nichts\n\n") << QStringList{};
+    QTest::newRow("texts alike but for a zero byte or their length")
+        << QByteArray("[A]\nZiel=ab\nPort=ab") + '\0'
+               + QByteArray("\nBefehl=a\nGruppe=ab\nModul=192.168.1.40\nWert=192.168.1.4\n")
+        << QStringList{QStringLiteral("[A] Ziel=ab Port=ab") + QChar(0)
+                       + " Befehl=a Gruppe=ab Modul=192.168.1.40 Wert=192.168.1.4"};
+    // More names than a small table holds, and more distinct texts than are shared, every one
+    // coming back later.
+    QByteArray large;
+    QStringList largeEntries;
+    for (int i = 0; i < 3000; ++i) {
+        const QString name = QStringLiteral("Wärmepumpe %1").arg(i);
+        const QString address = QStringLiteral("10.0.%1.%2").arg(i % 1500 / 250).arg(i % 250);
+        const QString port = QString::number(8000 + i % 2000);
+        large += QStringLiteral("[%1]\nZiel=%2\nPort=%3\nGruppe=32\n").arg(name, address, port).toUtf8();
+        largeEntries << QStringLiteral("[%1] Ziel=%2 Port=%3 Gruppe=32").arg(name, address, port);
+    }
+    QTest::newRow("3,000 entries, 3,500 texts that stand twice or more") << large << largeEntries;
+
+    QTest::newRow("the keys beyond the fields, in any case, after the fields in their order")
+        << QByteArray("[Keller]\nEINHEIT = \xC2\xB0" "C\nlesen=^OK (-?[0-9]+)$\nZiel=127.0.0.1\n"
+                      "Intervall=30\nKlasse=temperature\nFaktor=0,1\nErwartet=^OK\n")
+        << QStringList{u"[Keller] Ziel=127.0.0.1 Lesen=^OK (-?[0-9]+)$ Erwartet=^OK Faktor=0,1 "
+                       u"Einheit=°C Klasse=temperature Intervall=30"_qs};
+    QTest::newRow("a number, a button, a sensor; any class, any unit, Taste=nein")
+        << QByteArray("[Soll]\nWert=045\nLesen=([0-9]+)\nStellen=0..120\n"
+                      "[Pumpe an]\nBefehl=2\nTaste=JA\nErwartet=^OK$\n"
+                      "[Druck]\nLesen=(.+)\nKlasse=W\xC3\xA4rmepumpe\nEinheit=\nTaste=nein\n")
+        << QStringList{"[Soll] Wert=045 Lesen=([0-9]+) Stellen=0..120",
+                       "[Pumpe an] Befehl=2 Erwartet=^OK$ Taste=JA",
+                       u"[Druck] Lesen=(.+) Einheit= Klasse=Wärmepumpe Taste=nein"_qs};
+    QTest::newRow("Stellen as wide as the default Wert 090 without a Wert key")
+        << QByteArray("[S]\nLesen=(x)\nStellen=5..999\n") << QStringList{"[S] Lesen=(x) Stellen=5..999"};
 }
 
 void TestTargets::parse()
@@ -229,6 +268,66 @@ void TestTargets::faults_data()
     QTest::newRow("repeated name, with the first's line, CR LF")
         << QByteArray("[A]\r\nZiel=1\r\n\r\n[A]\r\n")
         << QStringList{"4: Name \"A\" steht schon in Zeile 1"};
+    QByteArray manyNames;
+    for (int i = 0; i < 5000; ++i)
+        manyNames += "[Modul " + QByteArray::number(i) + "]\n";
+    QTest::newRow("repeated name among 5,000")
+        << manyNames + "[Modul 4321]\n" << QStringList{"5001: Name \"Modul 4321\" steht schon in Zeile 4322"};
+    const QString noRegex = QRegularExpression("(").errorString();
+    QTest::newRow("Lesen that does not compile, with the place")
+        << QByteArray("[A]\nLesen=^OK (\n")
+        << QStringList{QStringLiteral("2: Lesen: kein gültiger regulärer Ausdruck (%1, bei Zeichen 6)")
+                           .arg(noRegex)};
+    QTest::newRow("Erwartet that does not compile")
+        << QByteArray("[A]\nErwartet=(\n")
+        << QStringList{QStringLiteral("2: Erwartet: kein gültiger regulärer Ausdruck (%1, bei Zeichen 2)")
+                           .arg(noRegex)};
+    QTest::newRow("Lesen without a group")
+        << QByteArray("[A]\nLesen=^OK [0-9]+$\nErwartet=^OK [0-9]+$\n")
+        << QStringList{u"2: Lesen: der Ausdruck braucht eine Gruppe ( ) für den Wert"_qs};
+    QTest::newRow("numbers that are none: Faktor, Intervall")
+        << QByteArray("[A]\nFaktor=1e3\nIntervall=0\n[B]\nFaktor=\nIntervall=1m\n[C]\nIntervall=-5\n")
+        << QStringList{"2: Faktor: \"1e3\" ist keine Dezimalzahl (wie 0.1 oder -2,5)",
+                       u"3: Intervall: \"0\" sind keine Sekunden über 0 (wie 60 oder 0.5)"_qs,
+                       "5: Faktor: \"\" ist keine Dezimalzahl (wie 0.1 oder -2,5)",
+                       u"6: Intervall: \"1m\" sind keine Sekunden über 0 (wie 60 oder 0.5)"_qs,
+                       u"8: Intervall: \"-5\" sind keine Sekunden über 0 (wie 60 oder 0.5)"_qs};
+    QTest::newRow("Stellen: not MIN..MAX of whole numbers, MIN above MAX")
+        << QByteArray("[A]\nLesen=(x)\nStellen=10\n[B]\nLesen=(x)\nStellen=-1..5\n"
+                      "[C]\nLesen=(x)\nStellen=0..1,5\n[D]\nLesen=(x)\nStellen=10..5\n")
+        << QStringList{"3: Stellen: \"10\" ist nicht MIN..MAX aus ganzen Zahlen ab 0 (wie 0..120)",
+                       "6: Stellen: \"-1..5\" ist nicht MIN..MAX aus ganzen Zahlen ab 0 (wie 0..120)",
+                       "9: Stellen: \"0..1,5\" ist nicht MIN..MAX aus ganzen Zahlen ab 0 (wie 0..120)",
+                       u"12: Stellen: MIN 10 ist größer als MAX 5"_qs};
+    QTest::newRow("Stellen needs Lesen, wherever in the entry")
+        << QByteArray("[A]\nStellen=0..9\nWert=5\n[B]\nLesen=(x)\n")
+        << QStringList{"2: Stellen ohne Lesen: was gesetzt wird, wird danach gelesen"};
+    QTest::newRow("Stellen's MAX no wider than Wert, given after it or the default 090")
+        << QByteArray("[A]\nLesen=(x)\nStellen=0..120\nWert=09\n[B]\nLesen=(x)\nStellen=0..1000\n")
+        << QStringList{"3: Stellen: MAX 120 hat mehr Stellen als Wert \"09\"",
+                       "7: Stellen: MAX 1000 hat mehr Stellen als Wert \"090\""};
+    const QString buttonAndValue =
+        QStringLiteral("Taste=ja geht nicht mit Lesen oder Stellen: ein Eintrag ist eine Taste oder ein Wert");
+    QTest::newRow("Taste: ja or nein; ja not beside Lesen or Stellen")
+        << QByteArray("[A]\nTaste=yes\n[B]\nTaste=ja\nLesen=(x)\n[C]\nLesen=(x)\nStellen=0..9\nTaste=Ja\n")
+        << QStringList{"2: Taste: \"yes\" ist weder ja noch nein", "4: " + buttonAndValue,
+                       "9: " + buttonAndValue};
+    QTest::newRow("a fault found at an entry's end stands in line order")
+        << QByteArray("[A]\nStellen=0..9\n?\n[B]\n?\n")
+        << QStringList{"2: Stellen ohne Lesen: was gesetzt wird, wird danach gelesen", "3: " + kNoForm,
+                       "5: " + kNoForm};
+    QByteArray lateFaults = "[A]\nStellen=0..9\n";
+    QStringList lateFirst20{"2: Stellen ohne Lesen: was gesetzt wird, wird danach gelesen"};
+    for (int line = 3; line <= 30; ++line) {
+        lateFaults += "?\n";
+        if (line <= 21)
+            lateFirst20 << QStringLiteral("%1: %2").arg(line).arg(kNoForm);
+    }
+    QTest::newRow("after 20 faults one line for the rest, counted in line order")
+        << lateFaults << lateFirst20 + QStringList{u"22: weitere Fehler ab hier nicht aufgeführt"_qs};
+    QTest::newRow("a key beyond the fields that stands twice")
+        << QByteArray("[A]\nLesen=(1)\nlesen=(2)\n")
+        << QStringList{u"3: Schlüssel \"lesen\" steht schon in Zeile 2"_qs};
     QTest::newRow("repeated key in one entry, any case")
         << QByteArray("[A]\nZiel=1\nGruppe=2\nZIEL=3\n[B]\nZiel=4\n")
         << QStringList{u"4: Schlüssel \"ZIEL\" steht schon in Zeile 2"_qs};
@@ -308,6 +407,19 @@ void TestTargets::exampleFileIsSafeAndWhole()
     QVERIFY(example.entries.size() >= 2);
     QVERIFY2(example.entries.first().text(TargetField::Address).value_or("").startsWith("127."),
              qPrintable(describe(example.entries.first())));
+    // Its entry that reads a value goes to loopback too, and reads the answer of udpmodule's
+    // example, "OK 21.5", as its comment says.
+    int reading = 0;
+    for (const Target &entry : example.entries) {
+        const core::TargetRules rules = core::rulesOf(entry);
+        if (!rules.answer.read)
+            continue;
+        ++reading;
+        QVERIFY2(entry.text(TargetField::Address).value_or("").startsWith("127."), qPrintable(describe(entry)));
+        const core::Judgement j = core::judge(rules.answer, "OK 21.5");
+        QVERIFY2(j.value && j.value->text == u"21.5" && j.unit == u"°C"_qs, qPrintable(describe(entry)));
+    }
+    QCOMPARE(reading, 1);
 }
 
 void TestTargets::applyToRequest()
@@ -320,6 +432,14 @@ void TestTargets::applyToRequest()
     QCOMPARE(request.fields.command, "2");
     QCOMPARE(request.fields.group, "32");
 
+    // The keys beyond the fields set nothing.
+    Target reading = target("R", {{TargetField::Module, "901"}});
+    reading.set(core::TargetKey::Read, "^OK (.*)$");
+    reading.set(core::TargetKey::Button, "nein");
+    QStringList set;
+    core::applyTarget(reading, [&](TargetField f, const QString &t) { set << core::targetKey(f) + u'=' + t; });
+    QCOMPARE(set, QStringList{"Modul=901"});
+
     const core::ExchangeRequest typed{"127.0.0.1", "9", {"1", "2", "3", "4"}};
     const Target stored = core::targetFromRequest("T", typed);
     QCOMPARE(describe(stored), "[T] Ziel=127.0.0.1 Port=9 Befehl=1 Gruppe=2 Modul=3 Wert=4");
@@ -329,6 +449,47 @@ void TestTargets::applyToRequest()
     QCOMPARE(again.port, typed.port);
     QCOMPARE(again.fields.command, typed.fields.command);
     QCOMPARE(again.fields.value, typed.fields.value);
+}
+
+void TestTargets::rulesOfEntries()
+{
+    const QByteArray text = "[Soll]\nZiel=127.0.0.1\nWert=045\nLesen=^OK (?<value>[0-9]+)$\n"
+                            "Erwartet=^OK\nFaktor=0,5\nEinheit=\xC2\xB0" "C\nKlasse=temperature\n"
+                            "Intervall=2.5\nStellen=10..120\n\n[Pumpe]\nTaste=ja\n[Leer]\n";
+    const core::ParsedTargets parsed = core::parseTargets(text);
+    QVERIFY2(parsed.problems.isEmpty(), qPrintable(describe(parsed.problems).join(u'\n')));
+    QCOMPARE(parsed.lines, (QList<int>{1, 12, 14}));
+
+    const core::TargetRules number = core::rulesOf(parsed.targets[0]);
+    QVERIFY(number.answer.read && number.answer.expect);
+    QCOMPARE(number.answer.read->text, "^OK (?<value>[0-9]+)$");
+    QCOMPARE(number.answer.factor->text(), "0.5");
+    QCOMPARE(number.answer.unit, u"°C"_qs);
+    QCOMPARE(number.deviceClass, "temperature");
+    QCOMPARE(number.intervalNs, 2500000000);
+    QVERIFY(number.range);
+    QCOMPARE(number.range->min, 10);
+    QCOMPARE(number.range->max, 120);
+    QCOMPARE(number.range->width, 3);
+    QVERIFY(!number.button);
+    const core::Judgement read = core::judge(number.answer, "OK 43\r\n");
+    QVERIFY(read.expected && read.value);
+    QCOMPARE(read.value->text, "21.5");
+
+    const core::TargetRules button = core::rulesOf(parsed.targets[1]);
+    QVERIFY(button.button && !button.range && !button.answer.judges());
+    for (const core::TargetRules &defaults : {button, core::rulesOf(parsed.targets[2])}) {
+        QCOMPARE(defaults.intervalNs, core::TargetRules::kDefaultIntervalNs);
+        QVERIFY(defaults.deviceClass.isEmpty() && defaults.answer.unit.isEmpty());
+    }
+    QVERIFY(!core::rulesOf(parsed.targets[2]).button);
+
+    // The lines of a file in use, none for the built-in list.
+    const QString path = m_home + "/udpconsole/targets.conf";
+    QVERIFY(writeAll(path, text));
+    QCOMPARE(core::loadTargets().lines, parsed.lines);
+    QVERIFY(QFile::remove(path));
+    QVERIFY(core::loadTargets().lines.isEmpty());
 }
 
 // ---- editing ----
@@ -389,6 +550,18 @@ void TestTargets::save_data()
     QTest::newRow("empty text written as key=")
         << QByteArray("[A]\nZiel=1\n") << target("A", {{TargetField::Address, ""}})
         << QByteArray("[A]\nZiel=\n");
+    QTest::newRow("the keys beyond the fields stay where they stand")
+        << QByteArray("[A]\nZiel=1\nLesen = ^OK ([0-9]+)$\n# Keller\nEinheit=\xC2\xB0" "C\nWert=1\n\n[B]\n")
+        << target("A", {{TargetField::Address, "2"}, {TargetField::Port, "3"}, {TargetField::Value, "1"}})
+        << QByteArray("[A]\nZiel=2\nPort=3\nLesen = ^OK ([0-9]+)$\n# Keller\nEinheit=\xC2\xB0" "C\n"
+                      "Wert=1\n\n[B]\n");
+    QTest::newRow("an entry with keys beyond the fields only gets its fields after its name")
+        << QByteArray("[A]\nTaste=ja\n") << target("A", {{TargetField::Command, "2"}})
+        << QByteArray("[A]\nBefehl=2\nTaste=ja\n");
+    Target withKeys = target("N", {{TargetField::Address, "127.0.0.1"}});
+    withKeys.set(core::TargetKey::Read, "(x)");
+    QTest::newRow("a new entry: its fields only")
+        << QByteArray("[A]\n") << withKeys << QByteArray("[A]\n\n[N]\nZiel=127.0.0.1\n");
     QTest::newRow("a faulty file comes back unchanged")
         << QByteArray("[A]\nfoo\n") << target("A", {{TargetField::Address, "1"}})
         << QByteArray("[A]\nfoo\n");
@@ -412,16 +585,17 @@ void TestTargets::save()
     QVERIFY2(now.problems.isEmpty(), qPrintable(describe(now.problems).join(u'\n')));
     if (!core::targetRefusal(saved).isEmpty())
         return;
+    // The fields only: the keys beyond them are the file's.
     QList<Target> expected = was.targets;
     bool replaced = false;
     for (Target &t : expected) {
         if (t.name == saved.name) {
-            t = saved;
+            t.texts = saved.texts;
             replaced = true;
         }
     }
     if (!replaced)
-        expected.append(saved);
+        expected.append(Target{saved.name, saved.texts});
     QCOMPARE(describe(now.targets), describe(expected));
 }
 
@@ -443,6 +617,9 @@ void TestTargets::remove_data()
         << QByteArray("# Keller\n# zu B\n[B]\n# innen\nZiel=2\n# nach B\n\n[C]\nZiel=3\n");
     QTest::newRow("last: with the blank above")
         << three << "C" << QByteArray("# Keller\n[A]\nZiel=1\n\n# zu B\n[B]\n# innen\nZiel=2\n# nach B\n");
+    QTest::newRow("the last key beyond the fields is the entry's too")
+        << QByteArray("[A]\nZiel=1\nLesen=([0-9]+)\n# Fühler\nEinheit=K\n\n[B]\nZiel=2\n") << "A"
+        << QByteArray("[B]\nZiel=2\n");
     QTest::newRow("an entry without keys: its [name] line")
         << QByteArray("[A]\n[B]\n[C]\n") << "B" << QByteArray("[A]\n[C]\n");
     QTest::newRow("CR LF and no line end at the end")

@@ -3,7 +3,7 @@
 // exchange goes there, the oldest closed first beyond the capacity.
 
 #include "core/usedsockets.h"
-#include "scriptedsocket.h"
+#include "tests/core/scriptedsocket.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "loopbackpeer.h"
+#include "tests/support/loopbackpeer.h"
 
-#include "localport.h"
+#include "tests/support/localport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

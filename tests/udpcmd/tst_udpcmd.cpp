@@ -412,6 +412,10 @@ void TestUdpcmd::badUsage_data()
     QTest::newRow("count without interval") << QStringList{"--count", "3"} + fields;
     QTest::newRow("count 0") << QStringList{"--interval", "1", "--count", "0"} + fields;
     QTest::newRow("prom without its file") << fields + QStringList{"--prom"};
+    QTest::newRow("--read that does not compile") << QStringList{"--read", "^OK ("} + fields;
+    QTest::newRow("--read without a group for the value") << QStringList{"--read", "^OK"} + fields;
+    QTest::newRow("--expect that does not compile") << QStringList{"--expect", "[0-9"} + fields;
+    QTest::newRow("--read without its pattern") << fields + QStringList{"--read"};
 }
 
 void TestUdpcmd::badUsage()
@@ -425,8 +429,8 @@ void TestUdpcmd::badUsage()
     QVERIFY2(r.err.startsWith("udpcmd: ") && r.err.count('\n') == 1 && r.err.endsWith('\n'),
              r.err.constData());
     QVERIFY2(r.err.contains("usage: udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] "
-                            "[--json|--raw] [--prom FILE] [--interval SECONDS [--count N]] HOST "
-                            "BEFEHL GRUPPE MODUL WERT"),
+                            "[--read PATTERN] [--expect PATTERN] [--json|--raw] [--prom FILE] "
+                            "[--interval SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT"),
              r.err.constData());
     QTest::qWait(100);
     QCOMPARE(peer.receivedCount(), 0);
@@ -438,8 +442,9 @@ void TestUdpcmd::helpAndVersion()
     QCOMPARE(help.exitCode, 0);
     QCOMPARE(help.err, QByteArray());
     QVERIFY2(help.out.startsWith("Usage: udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] "
-                                 "[--json|--raw]\n              [--prom FILE] [--interval SECONDS "
-                                 "[--count N]] HOST BEFEHL GRUPPE MODUL WERT\n"),
+                                 "[--read PATTERN]\n              [--expect PATTERN] [--json|--raw] "
+                                 "[--prom FILE] [--interval SECONDS [--count N]]\n"
+                                 "              HOST BEFEHL GRUPPE MODUL WERT\n"),
              help.out.constData());
     QVERIFY2(help.out.contains("udpcmd --timeout 2000 192.168.178.26 3 32 900 090"),
              help.out.constData());
@@ -673,9 +678,10 @@ void TestUdpcmd::targetsFileWithFaults()
         return;
     }
     const QByteArray p = path.toUtf8();
-    const QByteArray faults =
-        p + ":6: unbekannter Schlüssel \"Zeil\" (bekannt: Ziel, Port, Befehl, Gruppe, Modul, Wert)\n"
-        + p + ":7: unbekannter Schlüssel \"\\x1B]0;x\\x07\" (bekannt: Ziel, Port, Befehl, Gruppe, Modul, Wert)\n"
+    const QByteArray known = " (bekannt: Ziel, Port, Befehl, Gruppe, Modul, Wert, Lesen, Erwartet, "
+                             "Faktor, Einheit, Klasse, Intervall, Stellen, Taste)\n";
+    const QByteArray faults = p + ":6: unbekannter Schlüssel \"Zeil\"" + known
+        + p + ":7: unbekannter Schlüssel \"\\x1B]0;x\\x07\"" + known
         + p + ":8: Name \"Klima\" steht schon in Zeile 1\n";
     QCOMPARE(r.exitCode, 64);
     QCOMPARE(r.out, QByteArray());

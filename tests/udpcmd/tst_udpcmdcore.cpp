@@ -743,6 +743,18 @@ void TestUdpcmdCore::metricsText()
     QCOMPARE(text.count("\nudpcmd_up{"), 2);
     QVERIFY2(text.startsWith("# HELP udpcmd_up ") && text.contains("\n# TYPE udpcmd_up gauge\n"), text.constData());
     QVERIFY2(text.endsWith("\nudpcmd_last_run_timestamp_seconds 1798178183.295\n"), text.constData());
+    // Lines that no pattern judges: the file as it always was, without the families of values.
+    QVERIFY2(!text.contains("udpcmd_value") && !text.contains("udpcmd_expected"), text.constData());
+    samples[2].value = QStringLiteral("-0.25");
+    samples[2].expected = true;
+    samples[1].expected = false;
+    const QByteArray judged = udpcmd::promText(samples, 1798178183295000000LL);
+    QVERIFY2(judged.contains("\n# TYPE udpcmd_value gauge\nudpcmd_value" + labels + " -0.25\n"),
+             judged.constData());
+    QCOMPARE(judged.count("\nudpcmd_value{"), 1);
+    QVERIFY2(judged.contains("\nudpcmd_expected" + labels + " 1\n")
+                 && judged.contains("\nudpcmd_expected{host=\"127.0.0.1\",port=\"8090\",sent=\"332900090\",name=\"\"} 0\n"),
+             judged.constData());
 }
 
 QTEST_GUILESS_MAIN(TestUdpcmdCore)

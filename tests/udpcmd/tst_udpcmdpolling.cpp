@@ -137,6 +137,8 @@ private slots:
     void roundsStoppedBySignal();
     void metricsAsPrometheusReadsThem();
     void metricsReplacedWhole();
+    void answersJudged();
+    void unexpectedAnswerIsNotTriedAgain();
 };
 
 void TestUdpcmdPolling::furtherTries_data()
@@ -458,6 +460,150 @@ void TestUdpcmdPolling::metricsReplacedWhole()
     QCOMPARE(parsed.size(), copies.size());
     for (const QJsonValue &v : parsed)
         QVERIFY2(v.isArray() && v.toArray().size() == 3 * 200 + 1, qPrintable(problem + v.toString()));
+}
+
+void TestUdpcmdPolling::answersJudged()
+{
+    if (!prometheusParserThere())
+        QSKIP("python3-prometheus-client is not installed (scripts/setup.sh installs it)");
+    // A module that answers a temperature in tenths, one with a comma and a line end, an error,
+    // no number; and a silent one.
+    Module modules("listen 127.0.0.1:0\n"
+                   "match 332900090 hex '4f 4b 20 32 31 2c 35 0d 0a'\n"
+                   "match 332900091 answer 'ERR 17'\n"
+                   "match 332900092 answer 'OK abc'\n"
+                   "match * answer 'OK 215'\n"
+                   "listen 127.0.0.1:0\nmatch * silent\n", 2);
+    QVERIFY2(modules.started(), modules.startErr().constData());
+    QTemporaryDir dir;
+    const QString answering = modules.portText(0);
+    const QString targets = dir.filePath(QStringLiteral("targets.conf"));
+    QFile file(targets);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[Fühler]\nZiel=127.0.0.1\nPort=%1\nLesen=^OK (-?[0-9]+([.,][0-9]+)?)$\n"
+                              "Faktor=0.1\nEinheit=°C\n\n[Schalter]\nZiel=127.0.0.1\nPort=%1\n"
+                              "Erwartet=^OK$\n")
+                   .arg(answering)
+                   .toUtf8());
+    file.close();
+    const QString read = QStringLiteral("'^OK (-?[0-9]+([.,][0-9]+)?)$'");
+    const QByteArray batch = QStringLiteral(
+        "--preset Fühler 127.0.0.1 3 32 900 093\n"
+        "--port %1 --read %2 127.0.0.1 3 32 900 090\n"
+        "--port %1 --read %2 127.0.0.1 3 32 900 091\n"
+        "--preset Fühler 127.0.0.1 3 32 900 092\n"
+        "--preset Schalter 127.0.0.1 2 32 900 093\n"
+        "--port %1 --expect ^OK 127.0.0.1 3 32 900 093\n"
+        "--port %3 --read %2 127.0.0.1 3 32 900 090\n"
+        "--port %1 127.0.0.1 3 32 900 094\n")
+                                 .arg(answering, read, modules.portText(1))
+                                 .toUtf8();
+    const QString prom = dir.filePath(QStringLiteral("udpcmd.prom"));
+    const ProcessResult r = udpcmd({"--json", "--timeout", "300", "--targets", targets, "--prom", prom,
+                                    "--batch", "-"},
+                                   batch);
+    // An unexpected answer is worse than none: 3 over 2.
+    QCOMPARE(r.exitCode, 3);
+    const QList<QJsonObject> objects = jsonLines(r.out);
+    QCOMPARE(objects.size(), 8);
+    struct Want
+    {
+        const char *outcome;
+        QJsonValue answer;
+        QJsonValue value;
+        QJsonValue unit;
+        std::optional<bool> expected;  // udpcmd_expected
+    };
+    const QJsonValue null(QJsonValue::Null);
+    const QString degrees = u"°C"_qs;
+    const Want want[] = {
+        {"answer", "OK 215", 21.5, degrees, true},            // times Faktor
+        {"answer", "OK 21,5\r\n", 21.5, null, true},          // --read: no Faktor, no unit
+        {"unexpected", "ERR 17", null, null, false},
+        {"unexpected", "OK abc", null, degrees, false},       // the group is no number
+        {"unexpected", "OK 215", null, null, false},          // Erwartet=^OK$
+        {"answer", "OK 215", null, null, true},               // --expect: no value
+        {"no-answer", null, null, null, false},
+        {"answer", "OK 215", null, null, std::nullopt},       // judged by nothing
+    };
+    for (int i = 0; i < 8; ++i) {
+        const QJsonObject &o = objects[i];
+        const QByteArray what = QJsonDocument(o).toJson(QJsonDocument::Compact);
+        QVERIFY2(o.value("line") == i + 1, what.constData());
+        QVERIFY2(o.value("outcome") == QJsonValue(want[i].outcome), what.constData());
+        QVERIFY2(o.value("answer") == want[i].answer, what.constData());
+        QVERIFY2(o.contains("value") && o.value("value") == want[i].value, what.constData());
+        QVERIFY2(o.contains("unit") && o.value("unit") == want[i].unit, what.constData());
+    }
+    // The value's exact text: never 21.500000000000004.
+    QVERIFY2(r.out.split('\n').first().contains(",\"value\":21.5,\"unit\":\"\xC2\xB0" "C\","),
+             r.out.constData());
+
+    QString problem;
+    const QJsonArray files = parsedByPrometheus({prom}, &problem);
+    QVERIFY2(files.size() == 1 && files[0].isArray(), qPrintable(problem + QJsonDocument(files).toJson()));
+    QHash<QString, double> values;  // "metric|port|sent|name" -> value
+    for (const QJsonValue &v : files[0].toArray()) {
+        const QJsonArray sample = v.toArray();
+        const QJsonObject labels = sample[1].toObject();
+        values.insert(QStringList{sample[0].toString(), labels.value("port").toString(),
+                                  labels.value("sent").toString(), labels.value("name").toString()}
+                          .join(u'|'),
+                      sample[2].toDouble());
+    }
+    // Each line's series: the port, the datagram, the preset's name.
+    const QString silent = modules.portText(1);
+    const QString series[] = {
+        answering + u"|332900093|Fühler"_qs, answering + "|332900090|", answering + "|332900091|",
+        answering + u"|332900092|Fühler"_qs, answering + "|232900093|Schalter",
+        answering + "|332900093|", silent + "|332900090|", answering + "|332900094|"};
+    QStringList valued, judged;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (it.key().startsWith(u"udpcmd_value|"))
+            valued << it.key().mid(13);
+        if (it.key().startsWith(u"udpcmd_expected|"))
+            judged << it.key().mid(16);
+    }
+    valued.sort();
+    QCOMPARE(valued, (QStringList{series[1], series[0]}));
+    QCOMPARE(values.value("udpcmd_value|" + series[0], -1), 21.5);
+    QCOMPARE(values.value("udpcmd_value|" + series[1], -1), 21.5);
+    QCOMPARE(judged.size(), 7);
+    for (int i = 0; i < 7; ++i) {
+        QCOMPARE(values.value("udpcmd_expected|" + series[i], -1),
+                 *want[i].expected ? 1.0 : 0.0);
+    }
+    QVERIFY2(!values.contains("udpcmd_expected|" + series[7]), "a line no rule judges");
+    QCOMPARE(values.value("udpcmd_up|" + series[2], -1), 1.0);  // unexpected, but an answer
+
+    // A failure is worse than an unexpected answer.
+    const ProcessResult failed = udpcmd(
+        {"--timeout", "300", "--batch", "-"},
+        QStringLiteral("--port %1 --expect ^OK$ 127.0.0.1 3 32 900 091\n--port 70000 127.0.0.1 3 32 900 090\n")
+            .arg(answering)
+            .toUtf8());
+    QCOMPARE(failed.exitCode, 1);
+}
+
+void TestUdpcmdPolling::unexpectedAnswerIsNotTriedAgain()
+{
+    Module module("match * answer 'ERR 17'\n");
+    QVERIFY2(module.started(), module.startErr().constData());
+    const QStringList exchange{"--retries", "2", "--timeout", "200", "--port", module.portText(),
+                               "--read", "^OK ([0-9]+)$", "127.0.0.1", "3", "32", "900", "090"};
+    // The text output is the one without a rule: the send line and the answer line.
+    const ProcessResult lines = udpcmd(exchange);
+    QCOMPARE(lines.exitCode, 3);
+    QCOMPARE(lines.out, sendLine("332900090", module.port()) + "Antwort : ERR 17\n");
+    QCOMPARE(lines.err, QByteArray());
+    const ProcessResult json = udpcmd(QStringList{"--json"} + exchange);
+    QCOMPARE(json.exitCode, 3);
+    const QList<QJsonObject> objects = jsonLines(json.out);
+    QCOMPARE(objects.size(), 1);
+    QCOMPARE(objects[0].value("outcome").toString(), "unexpected");
+    QCOMPARE(objects[0].value("attempts").toInt(), 1);
+    QVERIFY(objects[0].value("rtt_ms").toDouble() > 0);
+    QCOMPARE(arrivals(module).size(), 2);  // one datagram each run
 }
 
 QTEST_GUILESS_MAIN(TestUdpcmdPolling)

@@ -2,7 +2,7 @@
 // the group box following the width, placement, the log's append rules, hints, the focus cycle
 // and what FormCreate shows.
 
-#include "windowfixture.h"
+#include "tests/window/windowfixture.h"
 
 #include "window/controls/targetselector.h"
 #include "window/controls/updown.h"

@@ -1,7 +1,7 @@
 // The application shell: the real message boxes, the start-up error report and the exit codes.
 // This program's file is named TST_SHELL.BIN, so the application title is "Tst_shell".
 
-#include "windowfixture.h"
+#include "tests/window/windowfixture.h"
 
 #include "window/shell.h"
 #include "tests/support/files.h"

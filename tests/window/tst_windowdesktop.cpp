@@ -2,7 +2,7 @@
 // Adwaita's dark variant): the window keeps the light system colours its fixed text colours were
 // chosen for, and Qt's own texts (the context menus) are German.
 
-#include "windowfixture.h"
+#include "tests/window/windowfixture.h"
 
 #include "window/controls/targetselector.h"
 #include "window/shell.h"

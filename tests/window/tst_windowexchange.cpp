@@ -1,7 +1,7 @@
 // "Send Message", "leeren" and "Exit" against a real UDP peer on loopback, and what the window
 // does with a second send or a close while an exchange waits for its answer.
 
-#include "windowfixture.h"
+#include "tests/window/windowfixture.h"
 #include "tests/support/flood.h"
 #include "tests/support/localport.h"
 

@@ -1,7 +1,7 @@
 // The window's icon against the installed PNGs: the pixels the build puts into the program
 // and the icon the window shows, at every size the package installs.
 
-#include "windowfixture.h"
+#include "tests/window/windowfixture.h"
 
 #include "resources/udpconsole_icon.h"
 

@@ -2,7 +2,7 @@
 // Enter on the focused "Send Message", the arrow keys in the open selector list, and undo in the
 // log, which takes back the operator's typing but never a line the console appended.
 
-#include "windowfixture.h"
+#include "tests/window/windowfixture.h"
 
 #include "window/controls/targetselector.h"
 

@@ -1,7 +1,7 @@
 // The real window on a real X server: its place after the first showing and after a change of
 // size, and a screenshot of it for the eye ($UDPCONSOLE_ARTIFACTS, else the working directory).
 
-#include "windowfixture.h"
+#include "tests/window/windowfixture.h"
 
 #include <QDir>
 #include <QGroupBox>

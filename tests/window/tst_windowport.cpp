@@ -1,7 +1,7 @@
 // The port change as the operator meets it: edits of the port field, their effect on the Port
 // label, UDPClient's port and its endpoint, and an edit while an exchange waits for its answer.
 
-#include "windowfixture.h"
+#include "tests/window/windowfixture.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -2,7 +2,7 @@
 // arrow pairs, the twelve digit buttons, the value length check and the selector, driven by real
 // mouse and key events; and a send after a preset, at a loopback peer.
 
-#include "windowfixture.h"
+#include "tests/window/windowfixture.h"
 
 #include "window/controls/targetselector.h"
 #include "window/controls/updown.h"

@@ -3,7 +3,7 @@
 // answer as any other does; only a lookup that fails takes the receive timeout back to 0. The
 // lookup here is a fake that answers when the test lets it.
 
-#include "windowfixture.h"
+#include "tests/window/windowfixture.h"
 
 #include <QLabel>
 #include <QMutex>

@@ -3,7 +3,7 @@
 // and removed from the selector's context menu, and the log saved from the log's context menu.
 // Each test has configuration folders of its own (XDG_CONFIG_HOME, XDG_CONFIG_DIRS).
 
-#include "windowfixture.h"
+#include "tests/window/windowfixture.h"
 
 #include "window/controls/targetselector.h"
 #include "core/presets.h"

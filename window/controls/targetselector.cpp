@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalBlocker>
+#include <QStringListModel>
 #include <QWheelEvent>
 
 // The selector's line edit. Keys reach it both directly and through the combo box, which hands
@@ -169,6 +170,18 @@ TargetSelector::TargetSelector(QWidget *parent) : QComboBox(parent)
         return true;
     }();
     Q_UNUSED(accessibleInstalled);
+    // The entries as one list that the completion reads as it stands (QComboBox's own item
+    // model would have to be copied out entry by entry on every key).
+    m_entries = new QStringListModel(this);
+    setModel(m_entries);
+    // Whatever changes the list (also QComboBox's own addItems()) makes the index anew.
+    const auto listChanged = [this] { m_index.reset(); };
+    connect(m_entries, &QAbstractItemModel::modelReset, this, listChanged);
+    connect(m_entries, &QAbstractItemModel::rowsInserted, this, listChanged);
+    connect(m_entries, &QAbstractItemModel::rowsRemoved, this, listChanged);
+    connect(m_entries, &QAbstractItemModel::rowsMoved, this, listChanged);
+    connect(m_entries, &QAbstractItemModel::dataChanged, this, listChanged);
+    connect(m_entries, &QAbstractItemModel::layoutChanged, this, listChanged);
     setEditable(true);
     setLineEdit(new SelectorLineEdit(this));
     setCompleter(nullptr);  // setLineEdit() installs Qt's inline completer; ours replaces it
@@ -195,8 +208,7 @@ TargetSelector::TargetSelector(QWidget *parent) : QComboBox(parent)
 void TargetSelector::setEntries(const QStringList &entries, const QString &text)
 {
     const QSignalBlocker blocker(this);
-    clear();
-    addItems(entries);
+    m_entries->setStringList(entries);
     setCurrentIndex(-1);
     setEditText(text);
     m_lastText = text;
@@ -214,8 +226,7 @@ void TargetSelector::replaceEntries(const QStringList &entries)
     {
         const QSignalBlocker comboBlocker(this);
         const QSignalBlocker editBlocker(edit);
-        clear();
-        addItems(entries);
+        m_entries->setStringList(entries);
         setCurrentIndex(entry);
         edit->setText(text);
         if (length > 0)
@@ -337,7 +348,8 @@ bool TargetSelector::editKey(QKeyEvent *event)
     }
     if (!typesText(event))
         return false;
-    const core::SelectorEdit edit = core::typeCharacter(entries(), state(), event->text());
+    const core::SelectorEdit edit =
+        core::typeCharacter(completionIndex(), state(), event->text());
     if (!edit.consumed)
         return false;  // typed as usual by the line edit: textEdited() reports it
     apply(edit);
@@ -391,13 +403,11 @@ void TargetSelector::operatorEdited(const QString &text)
     emit operatorTextChanged(text);
 }
 
-QStringList TargetSelector::entries() const
+const core::CompletionIndex &TargetSelector::completionIndex()
 {
-    QStringList list;
-    list.reserve(count());
-    for (int i = 0; i < count(); ++i)
-        list.append(itemText(i));
-    return list;
+    if (!m_index)
+        m_index.emplace(m_entries->stringList());
+    return *m_index;
 }
 
 core::SelectorState TargetSelector::state() const

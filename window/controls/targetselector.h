@@ -5,9 +5,12 @@
 #include <QComboBox>
 #include <QList>
 
+#include <optional>
+
 class QAction;
 class QLineEdit;
 class QMenu;
+class QStringListModel;
 
 // The editable target selector. Qt's own completer and its activated/index signals are not
 // used: operatorTextChanged() is emitted for the operator's changes only (a pick from the list,
@@ -16,6 +19,8 @@ class QMenu;
 //
 // The completion itself is core::typeCharacter() and core::backspace(); this class feeds
 // them the line edit's text, selection and the entry selected before, and applies the result.
+// The entries are a QStringListModel, and the completion looks them up in a
+// core::CompletionIndex made once per list.
 class TargetSelector : public QComboBox
 {
     Q_OBJECT
@@ -60,9 +65,12 @@ private:
     void listActivated(int index);
     void apply(const core::SelectorEdit &edit);
     void operatorEdited(const QString &text);
-    QStringList entries() const;
+    const core::CompletionIndex &completionIndex();
     core::SelectorState state() const;
 
+    QStringListModel *m_entries = nullptr;  // the list, the combo box's model
+    std::optional<core::CompletionIndex> m_index;  // of m_entries, made at the first key after a
+                                                   // change of the list
     QString m_lastText;  // the text as of the last change, to tell real changes from none
     int m_selectedEntry = -1;
     int m_appliedInList = -1;  // the entry the arrow keys applied in the list open now

@@ -1,7 +1,7 @@
 // The console's window for a screen reader's look at it (check_atspi.py): the real window with
 // the fake local computer "steuer-pc", shown until the reader is done.
 
-#include "windowfixture.h"
+#include "tests/window/windowfixture.h"
 
 #include <QApplication>
 

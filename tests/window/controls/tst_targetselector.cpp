@@ -376,6 +376,11 @@ void TestTargetSelector::nonEvents()
 // the entry selected stay where they can, and nothing is reported.
 void TestTargetSelector::replacedListKeepsTextAndEntry()
 {
+    // The completion has looked up the list before it is replaced.
+    edit()->selectAll();
+    QTest::keyClicks(edit(), "P");
+    QCOMPARE(emitted(*m_spy), QStringList{"PC-01"});
+    m_spy->clear();
     pickByMouse(kKlimaEntry);
     QCOMPARE(emitted(*m_spy), QStringList{kKlima});
     edit()->setSelection(6, 5);  // "Klima"
