@@ -1,9 +1,9 @@
-// udpbridge against a Mosquitto broker and udpmodule on loopback:
+// udpbridge against a Mosquitto broker and modules of its own on loopback:
 //  (h) 1,000 sensors over 100 modules (10 each), Intervall 10, for 60 s: the bridge's CPU
 //      against udpcmd --interval 10 --prom doing the same 1,000 exchanges a round (--batch,
 //      --parallel 100), alternating; the bridge's peak RSS; and how far each datagram came from
-//      its point of the schedule (udpmodule's log: the first round's earliest datagram plus
-//      k × 10 s), which includes the wait behind the other sensors of its module;
+//      its point of the schedule (its kernel arrival time at the module against the sensor's
+//      first plus k × 10 s). The modules are sockets of this process (Responder);
 //  (i) a command to its datagram: a set published by a client to the moment the module (a
 //      peer in this process) has its datagram, and the module's answer to the state that a
 //      subscriber gets, 200 times, one after another.
@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +35,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -135,72 +137,101 @@ private:
     int m_port = 0;
 };
 
-// udpmodule with a rules file, its log (--json) in a file; the ports from its "listening on"
-// lines.
-class Modules
+// The 100 modules for (h): sockets on one thread of this process that answer every datagram
+// with "OK 21.5" and note its arrival as the kernel stamped it (SO_TIMESTAMPNS), so that a
+// datagram's time is when it came, however long the thread took to get to it.
+class Responder
 {
 public:
-    Modules(const std::string &dir, const std::string &rules, int count)
+    explicit Responder(int count)
     {
-        const std::string path = dir + "/modules.rules";
-        writeFile(path, rules);
-        m_log = dir + "/modules.jsonl";
-        int err[2];
-        if (pipe(err) != 0)
-            bench::fatal("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addclose(&actions, err[0]);
-        std::vector<std::string> argv{BENCH_UDPMODULE, "--json", "--seed", "1", "--rules", path};
-        std::vector<char *> args;
-        for (std::string &a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-            bench::fatal("cannot start udpmodule");
-        posix_spawn_file_actions_destroy(&actions);
-        close(err[1]);
-        m_err = err[0];
-        std::string text;
-        const double end = bench::nowUs() + 10e6;
-        while (int(m_ports.size()) < count && bench::nowUs() < end) {
-            if (!bench::readWithin(m_err, 1000, text, true))
-                continue;
-            std::size_t newline;
-            while ((newline = text.find('\n')) != std::string::npos) {
-                const std::string line = text.substr(0, newline);
-                text.erase(0, newline + 1);
-                const std::string mark = "udpmodule: listening on 127.0.0.1:";
-                if (line.rfind(mark, 0) == 0)
-                    m_ports.push_back(std::stoi(line.substr(mark.size())));
-            }
+        m_epoll = epoll_create1(0);
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+            const int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+            const int buffer = 1 << 20;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+            socklen_t n = sizeof a;
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
+            m_ports.push_back(ntohs(a.sin_port));
+            m_fds.push_back(fd);
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.u32 = uint32_t(i);
+            epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e);
         }
-        if (int(m_ports.size()) < count)
-            bench::fatal("udpmodule did not listen");
+        m_thread = std::thread([this] { serve(); });
     }
-    ~Modules()
+    ~Responder()
     {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        close(m_err);
+        m_stop = true;
+        m_thread.join();
+        for (const int fd : m_fds)
+            close(fd);
+        close(m_epoll);
     }
     const std::vector<int> &ports() const { return m_ports; }
-    const std::string &log() const { return m_log; }
-    // Empties the log for the next run.
-    void restartLog() const
+    // The arrivals since the last call, by module and datagram, in ms of the real-time clock.
+    std::map<std::string, std::vector<double>> take()
     {
-        if (truncate(m_log.c_str(), 0) != 0)
-            bench::fatal("truncate");
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_arrivals, {});
     }
 
 private:
-    pid_t m_pid = -1;
-    int m_err = -1;
-    std::string m_log;
+    void serve()
+    {
+        epoll_event events[64];
+        char buffer[512];
+        char control[256];
+        while (!m_stop) {
+            const int n = epoll_wait(m_epoll, events, 64, 50);
+            for (int i = 0; i < n; ++i) {
+                const int index = int(events[i].data.u32);
+                const int fd = m_fds[std::size_t(index)];
+                for (;;) {
+                    sockaddr_in from{};
+                    iovec io{buffer, sizeof buffer};
+                    msghdr m{};
+                    m.msg_name = &from;
+                    m.msg_namelen = sizeof from;
+                    m.msg_iov = &io;
+                    m.msg_iovlen = 1;
+                    m.msg_control = control;
+                    m.msg_controllen = sizeof control;
+                    const ssize_t got = recvmsg(fd, &m, 0);
+                    if (got < 0)
+                        break;
+                    double at = realMs();
+                    for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+                        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                            timespec t{};
+                            std::memcpy(&t, CMSG_DATA(c), sizeof t);
+                            at = double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+                        }
+                    }
+                    sendto(fd, "OK 21.5", 7, 0, reinterpret_cast<sockaddr *>(&from), m.msg_namelen);
+                    const std::string key = std::to_string(m_ports[std::size_t(index)]) + ' '
+                        + std::string(buffer, std::size_t(got));
+                    std::lock_guard lock(m_mutex);
+                    m_arrivals[key].push_back(at);
+                }
+            }
+        }
+    }
+
+    int m_epoll = -1;
+    std::vector<int> m_fds;
     std::vector<int> m_ports;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::map<std::string, std::vector<double>> m_arrivals;
 };
 
 struct Usage
@@ -224,66 +255,26 @@ Usage runFor(const std::vector<std::string> &argv, int seconds)
     return u;
 }
 
-// A value of a JSON line, or "".
-std::string field(const std::string &line, const std::string &key)
+// The worst distance of a poll from its point of the schedule, in ms: each sensor's points are
+// its first datagram's arrival plus k × the interval.
+double worstDrift(std::map<std::string, std::vector<double>> bySensor, int expectedRounds)
 {
-    const std::string mark = "\"" + key + "\":";
-    const std::size_t at = line.find(mark);
-    if (at == std::string::npos)
-        return {};
-    const std::size_t from = at + mark.size();
-    if (line[from] == '"') {
-        const std::size_t to = line.find('"', from + 1);
-        return line.substr(from + 1, to - from - 1);
-    }
-    const std::size_t to = line.find_first_of(",}", from);
-    return line.substr(from, to - from);
-}
-
-// udpmodule's time, ISO 8601 with the offset (2027-01-02T17:20:29.123+01:00), in ms since the
-// epoch.
-double msOf(const std::string &iso)
-{
-    tm t{};
-    const char *rest = strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &t);
-    if (!rest)
-        bench::fatal(("not a time: " + iso).c_str());
-    double ms = double(timegm(&t)) * 1000;
-    if (*rest == '.') {
-        ms += std::strtod(rest, const_cast<char **>(&rest)) * 1000;
-    }
-    if (*rest == '+' || *rest == '-') {
-        const int sign = *rest == '-' ? -1 : 1;
-        const int hours = std::atoi(rest + 1);
-        const int minutes = std::atoi(rest + 4);
-        ms -= sign * (hours * 60 + minutes) * 60000.0;
-    }
-    return ms;
-}
-
-// The worst distance of a datagram from its point of the schedule, in ms: the points are the
-// first datagram's arrival plus k × the interval.
-double worstDrift(const std::string &log, int expectedRounds)
-{
-    std::ifstream in(log);
-    std::vector<double> times;
-    for (std::string line; std::getline(in, line);) {
-        const std::string t = field(line, "time");
-        if (!t.empty())
-            times.push_back(msOf(t));
-    }
-    if (times.empty())
-        bench::fatal("the modules saw no datagram");
-    std::sort(times.begin(), times.end());
-    const double first = times.front();
-    const std::size_t expected = std::size_t(expectedRounds) * kModules * kSensorsEach;
-    if (times.size() < expected)
-        std::printf("  only %zu of %zu polls reached the modules\n", times.size(), expected);
+    std::size_t count = 0;
     double worst = 0;
-    for (const double t : times) {
-        const double k = std::round((t - first) / (kIntervalS * 1000.0));
-        worst = std::max(worst, std::fabs(t - (first + k * kIntervalS * 1000.0)));
+    double worstLater = 0;
+    for (auto &[sensor, times] : bySensor) {
+        std::sort(times.begin(), times.end());
+        count += times.size();
+        for (std::size_t k = 0; k < times.size(); ++k)
+            worst = std::max(worst, std::fabs(times[k] - (times.front() + double(k) * kIntervalS * 1000.0)));
+        for (std::size_t k = 1; k < times.size(); ++k)
+            worstLater = std::max(worstLater, std::fabs(times[k] - (times[1] + double(k - 1) * kIntervalS * 1000.0)));
     }
+    std::printf("  (from the second round on: %.2f ms)\n", worstLater);
+    std::fflush(stdout);
+    const std::size_t expected = std::size_t(expectedRounds) * kModules * kSensorsEach;
+    if (count < expected)
+        std::printf("  only %zu of %zu polls reached the modules\n", count, expected);
     return worst;
 }
 
@@ -292,10 +283,7 @@ void pollingLoad()
     const int seconds = runSeconds();
     const std::string dir = scratchDir();
     Broker broker(dir);
-    std::string rules;
-    for (int m = 0; m < kModules; ++m)
-        rules += "listen 127.0.0.1:0\nmatch * answer \"OK 21.5\"\n";
-    Modules modules(dir, rules, kModules);
+    Responder modules(kModules);
 
     std::string targets;
     std::string batch;
@@ -319,15 +307,14 @@ void pollingLoad()
     const int rounds = (seconds + kIntervalS - 1) / kIntervalS;
     std::vector<double> bridgeCpu, udpcmdCpu, peak, drift, udpcmdDrift;
     for (int pair = 0; pair < kPairs; ++pair) {
-        modules.restartLog();
+        modules.take();
         const Usage b = runFor(bridge, seconds);
         bridgeCpu.push_back(b.cpuMs);
         peak.push_back(b.peakMiB);
-        drift.push_back(worstDrift(modules.log(), rounds));
-        modules.restartLog();
+        drift.push_back(worstDrift(modules.take(), rounds));
         const Usage u = runFor(udpcmd, seconds);
         udpcmdCpu.push_back(u.cpuMs);
-        udpcmdDrift.push_back(worstDrift(modules.log(), rounds));
+        udpcmdDrift.push_back(worstDrift(modules.take(), rounds));
         std::printf("  pair %d: udpbridge %.0f ms CPU, %.1f MiB peak, worst drift %.1f ms;"
                     " udpcmd %.0f ms CPU, worst drift %.1f ms\n",
                     pair + 1, b.cpuMs, b.peakMiB, drift.back(), u.cpuMs, udpcmdDrift.back());
