@@ -3,8 +3,8 @@
 # libmosquitto and no widget library, udpconsole on udpconsole-tools of its version), the
 # maintainer set, the packaged udpcmd, udpmodule and udpbridge run, udpcmd(1) shows the example
 # units as they are; then lintian (-EvIL +pedantic), desktop-file-validate, appstreamcli, groff
-# and man on what they hold and systemd-analyze on the example units (verify, and the poll
-# service's exposure at most 2.0), each where it is installed (./test installs them).
+# and man on what they hold and systemd-analyze on the example units (verify, and each service's
+# exposure at most 2.0), each where it is installed (./test installs them).
 #
 # cmake -DCPACK=... -DBUILD_DIR=... -DOUT_DIR=... -DVERSION=... [-DLINTIAN=...]
 #       [-DDESKTOP_FILE_VALIDATE=...] [-DAPPSTREAMCLI=...] [-DGROFF=...] [-DMAN=...]
@@ -237,18 +237,19 @@ if(SYSTEMD_ANALYZE)
   if(NOT rc EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
     message(FATAL_ERROR "systemd-analyze verify on the example units (${rc}):\n${out}${err}")
   endif()
-  # The poll service's exposure as systemd rates it, at most 2.0 (0 is the least, 10 the most).
-  execute_process(COMMAND "${SYSTEMD_ANALYZE}" security --offline=yes --no-pager
-                          "${units}/udpcmd-poll@.service"
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT "${out}${err}" MATCHES "Overall exposure level for [^:]*: ([0-9]+\\.[0-9]+)")
-    message(FATAL_ERROR "systemd-analyze security gave no exposure level (${rc}):\n${out}${err}")
-  endif()
-  if(CMAKE_MATCH_1 GREATER 2.0)
-    message(FATAL_ERROR "systemd-analyze security rates udpcmd-poll@.service "
-                        "${CMAKE_MATCH_1} (at most 2.0):\n${out}${err}")
-  endif()
-  message(STATUS "udpcmd-poll@.service: exposure ${CMAKE_MATCH_1}")
+  # Each service's exposure as systemd rates it, at most 2.0 (0 is the least, 10 the most).
+  foreach(unit udpcmd-poll@.service udpbridge.service)
+    execute_process(COMMAND "${SYSTEMD_ANALYZE}" security --offline=yes --no-pager "${units}/${unit}"
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT "${out}${err}" MATCHES "Overall exposure level for [^:]*: ([0-9]+\\.[0-9]+)")
+      message(FATAL_ERROR "systemd-analyze security gave no exposure level (${rc}):\n${out}${err}")
+    endif()
+    if(CMAKE_MATCH_1 GREATER 2.0)
+      message(FATAL_ERROR "systemd-analyze security rates ${unit} "
+                          "${CMAKE_MATCH_1} (at most 2.0):\n${out}${err}")
+    endif()
+    message(STATUS "${unit}: exposure ${CMAKE_MATCH_1}")
+  endforeach()
 else()
   message(STATUS "systemd-analyze is not installed: the example units are not verified")
 endif()
