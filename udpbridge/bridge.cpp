@@ -262,6 +262,7 @@ int Bridge::run(LoadedEntities first)
     std::vector<epoll_event> events(256);
     m_log.setHolding(true);
     while (m_exitCode < 0) {
+        m_mqtt->release();
         m_log.flush();
         watchMqtt();
         qint64 wakeAt = m_timers.empty() ? monoNs() + kSecond : m_timers.top().at;
@@ -272,6 +273,7 @@ int Bridge::run(LoadedEntities first)
         const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), timeoutMs);
         if (n < 0 && errno != EINTR)
             throw std::runtime_error("epoll_wait");
+        m_mqtt->hold();
         for (int i = 0; i < n && m_exitCode < 0; ++i) {
             const quint64 tag = events[std::size_t(i)].data.u64;
             const quint32 what = events[std::size_t(i)].events;
@@ -291,6 +293,7 @@ int Bridge::run(LoadedEntities first)
         m_queue->due(core::now());
         handleTimers(monoNs());
     }
+    m_mqtt->release();
     m_log.flush();
     m_log.setHolding(false);
     return m_exitCode;

@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -119,6 +122,27 @@ void MqttClient::disconnect()
 int MqttClient::descriptor() const
 {
     return mosquitto_socket(m_mosq);
+}
+
+void MqttClient::hold()
+{
+    const int fd = mosquitto_socket(m_mosq);
+    if (fd < 0 || !m_connected)
+        return;
+    const int on = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0)
+        m_corked = fd;
+}
+
+void MqttClient::release()
+{
+    if (m_corked < 0)
+        return;
+    if (m_corked == mosquitto_socket(m_mosq)) {
+        const int off = 0;
+        ::setsockopt(m_corked, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    }
+    m_corked = -1;
 }
 
 bool MqttClient::wantsWrite() const

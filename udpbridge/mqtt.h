@@ -73,6 +73,11 @@ public:
     void disconnect();  // clean: DISCONNECT, after what is queued
 
     int descriptor() const;  // -1 while there is no connection
+    // Between hold() and release() what is published leaves in as few TCP segments as it can
+    // (TCP_CORK): the states of a wake-up's polls go out together when the loop goes to sleep,
+    // not one segment each, which on loopback also costs the broker's side of every segment.
+    void hold();
+    void release();
     bool wantsWrite() const;
     void readable();
     void writable();
@@ -107,6 +112,7 @@ private:
     bool m_v5 = true;
     bool m_lostReported = false;  // the current connection's end was reported already
     bool m_refused = false;
+    int m_corked = -1;  // the socket held
 };
 
 } // namespace udpbridge
