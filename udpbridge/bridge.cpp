@@ -121,6 +121,10 @@ private:
     {
         qint64 nextAt = 0;    // monotonic: the next point of its schedule
         bool pending = false;  // a poll waits or runs
+        // The schedule runs from when the first poll left, not from when it was due: at the
+        // start a thousand first polls wait behind each other and behind the connect, and the
+        // points after them should not keep that wait.
+        bool anchored = false;
         QByteArray stateTopic;   // made once: a state is published at every poll
         QByteArray configTopic;
         QByteArray config;
@@ -419,6 +423,7 @@ void Bridge::use(LoadedEntities loaded)
             states.insert(entity.slug, m_states.value(entity.slug));
         const qint64 at = same ? kept.value(entity.slug) : now;
         m_polled[std::size_t(i)].nextAt = at;
+        m_polled[std::size_t(i)].anchored = same;
         schedule(at, TimerKind::Poll, i, m_generation);
     }
     m_states = states;
@@ -639,7 +644,13 @@ void Bridge::poll(int index, bool command)
         if (!entity)
             return;  // the file was read again meanwhile
         moduleAnswered(entity->address, entity->port, result.kind == ExchangeResult::Kind::Answer);
-        m_polled[std::size_t(index)].pending = false;
+        Polled &p = m_polled[std::size_t(index)];
+        p.pending = false;
+        if (!p.anchored && !command) {
+            p.anchored = true;
+            p.nextAt = result.startedNs + entity->intervalNs;
+            schedule(p.nextAt, TimerKind::Poll, index, generation);
+        }
         const QString event = command ? QStringLiteral("read") : QStringLiteral("poll");
         if (result.kind != ExchangeResult::Kind::Answer) {
             logLine(event, entity->slug, outcomeName(result.kind), {}, false, result.failure);

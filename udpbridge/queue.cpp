@@ -68,10 +68,12 @@ void ModuleQueue::end(runtime::Module module, bool sent, ExchangeJob &job, const
 
 void ModuleQueue::start(runtime::Module module, ExchangeJob job)
 {
+    const qint64 started = monotonicNs();
     auto fail = [&](const QString &text, bool sent) {
         ExchangeResult result;
         result.kind = ExchangeResult::Kind::Failure;
         result.failure = text;
+        result.startedNs = started;
         end(module, sent, job, result);
     };
     std::unique_ptr<core::DatagramSocket> socket;
@@ -117,6 +119,7 @@ void ModuleQueue::start(runtime::Module module, ExchangeJob job)
     slot.exchange = std::move(exchange);
     slot.job = std::move(job);
     slot.module = module;
+    slot.startedNs = started;
     ++m_running;
 }
 
@@ -172,6 +175,7 @@ void ModuleQueue::finish(std::size_t index, bool reported)
     Slot &slot = m_slots[index];
     ExchangeResult result;
     result.attempts = slot.exchange->attempts();
+    result.startedNs = slot.startedNs;
     switch (slot.exchange->state()) {
     case core::Exchange::State::Answered:
         result.kind = ExchangeResult::Kind::Answer;

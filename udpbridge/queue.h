@@ -28,6 +28,7 @@ struct ExchangeResult
     QByteArray answer;
     QString failure;  // the console's text of it
     int attempts = 0;
+    qint64 startedNs = 0;  // monotonic: when its first datagram left (or it failed)
 };
 
 struct ExchangeJob
@@ -65,6 +66,7 @@ private:
         std::unique_ptr<core::Exchange> exchange;
         ExchangeJob job;
         runtime::Module module;
+        qint64 startedNs = 0;
     };
 
     void startReady();
