@@ -9,7 +9,7 @@ namespace core {
 
 QByteArray commandDatagram(const CommandFields &fields)
 {
-    return toWindows1252(fields.command % fields.group % fields.module % fields.value);
+    return joinedToWindows1252({fields.command, fields.group, fields.module, fields.value});
 }
 
 QString sendLine(const QByteArray &datagram, const QString &host, qint32 port)

@@ -2,8 +2,10 @@
 
 // What the exchange needs of a UDP socket. A socket only moves datagrams: it sends one, and reads
 // what is queued, one thing at a time and without waiting. Whether a datagram is the answer, when
-// the wait is over and what the outcome is are the exchange's rules (console/engine.h). net/ gives
+// the wait is over and what the outcome is are the exchange's rules (core/exchange.h). net/ gives
 // the real sockets; tests give scripted ones.
+
+#include "core/clock.h"
 
 #include <QByteArray>
 
@@ -11,15 +13,6 @@
 #include <memory>
 
 namespace core {
-
-// A moment on both clocks. The system stamps a datagram's arrival with the real-time clock; the
-// drivers time their waits with the monotonic one, which no clock setting moves.
-struct Instant
-{
-    qint64 realNs = 0;
-    qint64 monoNs = 0;
-};
-Instant now();
 
 // One thing read from a socket.
 struct Incoming
@@ -35,6 +28,10 @@ struct Incoming
     QByteArray payload;      // Datagram: at most the buffer's size
     quint32 address = 0;     // Datagram: the sender; Report: our datagram's destination
     quint16 port = 0;
+    // Report: that the port was closed (rather than the host or network out of reach), and the
+    // address of whoever sent the report (0 when the system did not say).
+    bool portUnreachable = false;
+    quint32 offender = 0;
     qint64 arrivalNs = 0;    // real-time clock; 0 when the system gave no time
     bool truncated = false;  // Datagram: it was longer than the buffer
     // The failure it is, as the operator is shown it: a Report's, a Failure's, a truncated
@@ -49,21 +46,18 @@ struct Incoming
     }
 };
 
-// One open IPv4 datagram socket. Destroying it closes it.
+// One open IPv4 datagram socket, never bound explicitly: its first send gives it the wildcard
+// address and a local port the system chooses. Destroying it closes it.
 class DatagramSocket
 {
 public:
     virtual ~DatagramSocket() = default;
 
     virtual int descriptor() const = 0;
-    // Broadcast off (its failure a socket error; the socket stays open). Reports of the network
-    // on our datagrams and the arrival times of datagrams are asked for where the system has them.
-    virtual void configure() = 0;
+    // It has its local port: since its first send (also one the system then refused).
     virtual bool bound() const = 0;
-    // The wildcard address and a local port the system chooses. Throws ConsoleError.
-    virtual void bindAnyPort() = 0;
     // Sends payload as one datagram; returns its departure on the real-time clock. Throws
-    // ConsoleError as the send fails.
+    // ConsoleError as the send fails; shortage() when no local port was free to give it.
     virtual qint64 sendTo(quint32 address, quint16 port, const QByteArray &payload) = 0;
     // The next thing queued, read into a buffer of bufferSize bytes, without waiting.
     virtual Incoming read(qint32 bufferSize) = 0;
@@ -76,9 +70,10 @@ class SocketFactory
 {
 public:
     virtual ~SocketFactory() = default;
-    // A new socket, not yet configured or bound. Throws ConsoleError "Socket kann nicht
-    // zugewiesen werden." when the system refuses one (shortage() when it ran out of
-    // descriptors or buffers, which an exchange ending frees).
+    // A new socket, not yet bound, with broadcast off (the system's default), the network's
+    // reports on our datagrams and the arrival times of datagrams asked for where the system has
+    // them. Throws ConsoleError "Socket kann nicht zugewiesen werden." when the system refuses
+    // one (shortage() when it ran out of descriptors or buffers, which an exchange ending frees).
     virtual std::unique_ptr<DatagramSocket> open() = 0;
 };
 

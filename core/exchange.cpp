@@ -2,8 +2,6 @@
 
 #include "core/errors.h"
 
-#include <ctime>
-
 namespace core {
 
 namespace {
@@ -15,19 +13,7 @@ constexpr int kReadsPerEvent = 64;
 // socket's receive buffer; this only guards against a socket that never runs dry).
 constexpr int kReadsAtDeadline = 1 << 16;
 
-qint64 clockNs(clockid_t clock)
-{
-    timespec t{};
-    clock_gettime(clock, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 } // namespace
-
-Instant now()
-{
-    return {clockNs(CLOCK_REALTIME), clockNs(CLOCK_MONOTONIC)};
-}
 
 Exchange::Exchange(Settings settings) : m_settings(std::move(settings)) {}
 
@@ -137,6 +123,10 @@ void Exchange::judge(const Incoming &incoming, Instant now)
     }
     // A report names the port our datagram went to; an answer may come from any port.
     if (report && incoming.port != m_settings.port)
+        return;
+    // That the port is closed only the target itself can say; anybody who can send to us can
+    // forge it. (That the host or network is out of reach comes from a router on the way.)
+    if (report && incoming.portUnreachable && incoming.offender != m_settings.address)
         return;
 
     const qint64 arrival = incoming.arrivalNs != 0 ? incoming.arrivalNs : now.realNs;

@@ -14,7 +14,8 @@
 //   before they are queued (a flood then costs nothing).
 // - An answer longer than the buffer or of zero bytes ends the exchange as a failure, and so does
 //   the network's report that our datagram to the target could not be delivered; reports about
-//   other destinations are read and forgotten, however many come.
+//   other destinations are read and forgotten, however many come, and so is a report that the
+//   target's port is closed when it does not come from the target's address.
 // - When a try's wait is due with no answer, the same datagram goes again from the same socket,
 //   as often as asked (a late answer to an earlier try then still counts), else the outcome is
 //   "no answer".
@@ -22,7 +23,7 @@
 #include "core/datagram.h"
 #include "core/udpendpoint.h"
 
-#include <QList>
+#include <QVarLengthArray>
 
 #include <memory>
 #include <optional>
@@ -45,9 +46,9 @@ public:
 
     explicit Exchange(Settings settings);
 
-    // The first try: sends the datagram from socket, which must stay open and bound while the
-    // exchange lasts. Returns the departure. Throws ConsoleError as the send fails; the exchange
-    // is then over (Failed) and the caller reports it.
+    // The first try: sends the datagram from socket, which must stay open while the exchange
+    // lasts. Returns the departure. Throws ConsoleError as the send fails; the exchange is then
+    // over (Failed) and the caller reports it.
     Instant send(DatagramSocket &socket);
     // Attaches socket without sending (a wait for whatever comes, with no datagram of ours).
     void attach(DatagramSocket &socket) { m_socket = &socket; }
@@ -94,7 +95,7 @@ private:
     qint64 m_dueMonoNs = 0;
     bool m_forever = false;
     bool m_filtered = false;
-    QList<qint64> m_departures;  // real-time clock, one per try
+    QVarLengthArray<qint64, 4> m_departures;  // real-time clock, one per try
     int m_tries = 0;
     QByteArray m_answer;
     qint64 m_roundTripNs = 0;

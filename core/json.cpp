@@ -57,6 +57,14 @@ JsonObject &JsonObject::add(const char *name, const JsonObject &object)
     return addRaw(name, object.text());
 }
 
+JsonObject &JsonObject::add(const char *name, const QStringList &texts)
+{
+    QByteArray array = "[";
+    for (const QString &text : texts)
+        array += (array.size() > 1 ? "," : "") + jsonString(text);
+    return addRaw(name, array + ']');
+}
+
 JsonObject &JsonObject::addFixed(const char *name, double number, int decimals)
 {
     return addRaw(name, QByteArray::number(number, 'f', decimals));

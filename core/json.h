@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace core {
 
@@ -21,6 +22,7 @@ public:
     JsonObject &add(const char *name, const QString &text);
     JsonObject &add(const char *name, qint64 number);
     JsonObject &add(const char *name, const JsonObject &object);
+    JsonObject &add(const char *name, const QStringList &texts);  // an array of strings
     // A number with a fixed count of decimals (3 for milliseconds to the microsecond).
     JsonObject &addFixed(const char *name, double number, int decimals);
     // A number as its exact text, which must be one JSON takes (as core::Decimal::text() is).

@@ -61,7 +61,7 @@ char encodeOne(char32_t c)
 
 } // namespace
 
-std::optional<qint32> tryTextToInteger(const QString &text)
+std::optional<qint32> tryTextToInteger(QStringView text)
 {
     qsizetype i = 0;
     const qsizetype n = text.size();
@@ -149,20 +149,30 @@ QString applicationTitle(const QString &programPath)
 
 QByteArray toWindows1252(const QString &text)
 {
-    // One byte per character: a surrogate pair is one character (and never in the set).
-    QByteArray bytes(text.size(), Qt::Uninitialized);
+    return joinedToWindows1252({text});
+}
+
+QByteArray joinedToWindows1252(std::initializer_list<QStringView> parts)
+{
+    qsizetype size = 0;
+    for (const QStringView part : parts)
+        size += part.size();
+    // One byte per character: a surrogate pair is one character (and never in the set), also
+    // where one part ends and the next begins.
+    QByteArray bytes(size, Qt::Uninitialized);
     char *out = bytes.data();
-    const QChar *in = text.constData();
-    const QChar *const end = in + text.size();
-    while (in < end) {
-        const char16_t c = in->unicode();
-        if (QChar::isHighSurrogate(c) && in + 1 < end && in[1].isLowSurrogate()) {
-            *out++ = '?';
-            in += 2;
-            continue;
+    bool afterHigh = false;  // the character before was a high surrogate, written as "?"
+    for (const QStringView part : parts) {
+        for (const QChar character : part) {
+            const char16_t c = character.unicode();
+            if (afterHigh) {
+                afterHigh = false;
+                if (QChar::isLowSurrogate(c))
+                    continue;  // the pair's "?" is written already
+            }
+            afterHigh = QChar::isHighSurrogate(c);
+            *out++ = encodeOne(c);
         }
-        *out++ = encodeOne(c);
-        ++in;
     }
     bytes.truncate(out - bytes.constData());
     return bytes;

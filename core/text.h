@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <initializer_list>
 #include <optional>
 
 namespace core {
@@ -15,7 +16,7 @@ namespace core {
 qint32 TextToInteger(const QString &text);
 // The same conversion for callers that only ask whether a text is a number: std::nullopt where
 // TextToInteger() throws.
-std::optional<qint32> tryTextToInteger(const QString &text);
+std::optional<qint32> tryTextToInteger(QStringView text);
 
 // The value of a hexadecimal digit (0-9, a-f, A-F), -1 for any other character.
 int hexDigitValue(QChar c);
@@ -34,6 +35,8 @@ QString applicationTitle(const QString &programPath);
 // The console's 8-bit character set on the wire and in the log. Characters that Windows-1252
 // cannot hold are sent as "?" (one per character, also for characters outside the BMP).
 QByteArray toWindows1252(const QString &text);
+// toWindows1252() of the parts joined, without joining them first.
+QByteArray joinedToWindows1252(std::initializer_list<QStringView> parts);
 QString fromWindows1252(const QByteArray &bytes);
 // The first character of text that Windows-1252 cannot hold (a character outside the BMP as its
 // code point, a lone surrogate as itself), for callers that refuse such a text instead of

@@ -15,11 +15,10 @@ void UsedSockets::retire(std::unique_ptr<DatagramSocket> socket, quint32 address
         releaseOldest();
 }
 
-void UsedSockets::bindFresh(DatagramSocket &socket)
+void UsedSockets::sentFrom(const DatagramSocket &socket)
 {
-    if (!socket.bound())
-        socket.bindAnyPort();
-    releaseOldest();
+    if (socket.bound())
+        releaseOldest();
 }
 
 bool UsedSockets::releaseOldest()

@@ -7,7 +7,7 @@
 // (releaseFor(), releaseUnless()).
 //
 // At most `capacity` are kept, the oldest closed first. The window keeps one, until the next
-// socket has its own port (bindFresh()); udpcmd keeps as many as run at once, while a later line
+// socket has its own port, which its first send gives it (sentFrom()); udpcmd keeps as many as run at once, while a later line
 // may go to their address. Every operation costs O(log n) in the sockets kept (a socket closed
 // is counted to the call that kept it).
 
@@ -29,9 +29,9 @@ public:
     // A socket that is done with, its datagrams sent to address. Kept while it has a local port,
     // else closed at once; beyond the capacity the oldest kept is closed.
     void retire(std::unique_ptr<DatagramSocket> socket, quint32 address);
-    // Binds socket unless it is bound already, then closes the oldest socket kept: the new one
-    // has a port of its own now. Throws as DatagramSocket::bindAnyPort() does.
-    void bindFresh(DatagramSocket &socket);
+    // After socket's first send, refused or not: once it has a local port of its own, the
+    // oldest socket kept is closed.
+    void sentFrom(const DatagramSocket &socket);
     // Closes the oldest socket kept (for a caller short of descriptors or local ports, whose next
     // socket may then get that port). False when none is kept.
     bool releaseOldest();

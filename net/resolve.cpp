@@ -38,7 +38,7 @@ bool isLocalhost(const QString &text)
     return true;
 }
 
-std::optional<quint32> group(const QString &text)
+std::optional<quint32> group(QStringView text)
 {
     const std::optional<qint32> value = core::tryTextToInteger(text);
     if (!value || *value < 0 || *value > 255)
@@ -167,11 +167,12 @@ std::optional<quint32> parseTargetAddress(const QString &host)
     if (dot3 < 0)
         return std::nullopt;
 
+    const QStringView text(host);
     const std::optional<quint32> parts[4] = {
-        group(host.left(dot1)),
-        group(host.mid(dot1 + 1, dot2 - dot1 - 1)),
-        group(host.mid(dot2 + 1, dot3 - dot2 - 1)),
-        group(host.mid(dot3 + 1)),
+        group(text.first(dot1)),
+        group(text.sliced(dot1 + 1, dot2 - dot1 - 1)),
+        group(text.sliced(dot2 + 1, dot3 - dot2 - 1)),
+        group(text.sliced(dot3 + 1)),
     };
     quint32 address = 0;
     for (const auto &part : parts) {

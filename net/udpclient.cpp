@@ -92,7 +92,6 @@ void UdpClient::open()
     if (m_socket)
         return;
     m_socket = m_sockets.open();
-    m_socket->configure();  // a refused option leaves the socket open
 }
 
 void UdpClient::close()
@@ -116,12 +115,18 @@ void UdpClient::send(const QByteArray &payload)
     // Resolved before the socket is opened: a failed lookup leaves it closed.
     const quint32 target = resolveTarget(host, m_lookup);
     open();
-    m_used.bindFresh(*m_socket);
     m_target = target;
     m_targetPort = port;
     m_exchange = std::make_shared<core::Exchange>(
         core::Exchange::Settings{target, port, payload, 0, m_bufferSize});
-    m_exchange->send(*m_socket);
+    try {
+        m_exchange->send(*m_socket);
+    } catch (...) {
+        m_used.sentFrom(*m_socket);
+        throw;
+    }
+    // The socket kept since the last exchange has done its part once this one has its port.
+    m_used.sentFrom(*m_socket);
 }
 
 QByteArray UdpClient::receive(qint32 timeoutArg)

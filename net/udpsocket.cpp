@@ -1,5 +1,6 @@
 #include "net/udpsocket.h"
 
+#include "core/clock.h"
 #include "core/errors.h"
 #include "net/socketerror.h"
 
@@ -10,11 +11,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <vector>
 
 namespace net {
 
@@ -26,11 +29,6 @@ int SocketApi::socket(int domain, int type, int protocol)
 int SocketApi::setsockopt(int fd, int level, int name, const void *value, socklen_t length)
 {
     return ::setsockopt(fd, level, name, value, length);
-}
-
-int SocketApi::bind(int fd, const sockaddr *address, socklen_t length)
-{
-    return ::bind(fd, address, length);
 }
 
 ssize_t SocketApi::sendto(int fd, const void *data, size_t size, int flags, const sockaddr *to,
@@ -87,13 +85,6 @@ sockaddr_in ipv4Address(quint32 address, quint16 port)
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(address);
     return sa;
-}
-
-qint64 realTimeNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 // The errors a read reports for a report of the network (with IP_RECVERR each report also sets
@@ -154,26 +145,6 @@ PosixSocket::~PosixSocket()
     m_api.close(m_fd);
 }
 
-void PosixSocket::configure()
-{
-    const int off = 0;
-    if (m_api.setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &off, sizeof off) != 0)
-        throw SocketError(winsockErrorFromErrno(errno));
-    // Where the network's reports cannot be had, an undeliverable datagram ends as no answer;
-    // where arrival times cannot be had, a datagram counts as arrived when it is read.
-    const int on = 1;
-    m_api.setsockopt(m_fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
-    m_api.setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-}
-
-void PosixSocket::bindAnyPort()
-{
-    const sockaddr_in any = ipv4Address(INADDR_ANY, 0);
-    if (m_api.bind(m_fd, reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0)
-        throw SocketError(winsockErrorFromErrno(errno));
-    m_bound = true;
-}
-
 qint64 PosixSocket::sendTo(quint32 address, quint16 port, const QByteArray &payload)
 {
     // The filter follows the destination: the answer to this datagram must get through.
@@ -183,11 +154,17 @@ qint64 PosixSocket::sendTo(quint32 address, quint16 port, const QByteArray &payl
     // Read before the send, not after: on loopback the send can wake the peer on this CPU, which
     // then runs first and answers before sendto() returns here; a departure read afterwards
     // would come after the answer's arrival, and the round trip would be 0.
-    const qint64 departure = realTimeNs();
+    const qint64 departure = core::realtimeNs();
     const ssize_t sent = m_api.sendto(m_fd, payload.constData(), size_t(payload.size()), 0,
                                       reinterpret_cast<const sockaddr *>(&to), sizeof to);
     if (sent < 0) {
         const int err = errno;
+        // The system gives an unbound socket its local port before it looks at anything else
+        // of the send; only when no port is free does the send fail with EAGAIN (on a blocking
+        // socket, nothing else makes it). Reported as a bind reports it.
+        if (!m_bound && (err == EAGAIN || err == EWOULDBLOCK))
+            throw SocketError(winsockErrorFromErrno(EADDRINUSE));
+        m_bound = true;
         if (err == EMSGSIZE)
             throw core::ConsoleError(QStringLiteral("Package-Größe zu hoch"));
         throw SocketError(winsockErrorFromErrno(err));
@@ -201,10 +178,14 @@ qint64 PosixSocket::sendTo(quint32 address, quint16 port, const QByteArray &payl
 core::Incoming PosixSocket::read(qint32 bufferSize)
 {
     using core::Incoming;
-    if (m_buffer.size() != bufferSize)
-        m_buffer = QByteArray(bufferSize, Qt::Uninitialized);
+    // One buffer for all sockets of a thread (a batch has thousands of sockets, each read
+    // about once); the answer is copied out of it at its own length.
+    thread_local std::vector<char> buffer(1);
+    const auto size = size_t(std::max<qint32>(bufferSize, 0));
+    if (buffer.size() < size)
+        buffer.resize(size);
     sockaddr_in from{};
-    iovec part{m_buffer.data(), size_t(m_buffer.size())};
+    iovec part{buffer.data(), size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
     msghdr message = messageFor(&from, &part, control, sizeof control);
 
@@ -217,7 +198,7 @@ core::Incoming PosixSocket::read(qint32 bufferSize)
             incoming.port = ntohs(from.sin_port);
         }
         incoming.arrivalNs = arrivalOf(message);
-        incoming.payload = QByteArray(m_buffer.constData(), qsizetype(got));
+        incoming.payload = QByteArray(buffer.data(), qsizetype(got));
         if (message.msg_flags & MSG_TRUNC) {
             incoming.truncated = true;
             incoming.error = std::make_exception_ptr(SocketError(kMessageTooLong));
@@ -261,6 +242,14 @@ core::Incoming PosixSocket::readErrorQueue()
             Incoming incoming = Incoming::of(Incoming::Kind::Report);
             incoming.address = ntohl(original.sin_addr.s_addr);
             incoming.port = ntohs(original.sin_port);
+            incoming.portUnreachable = report.ee_errno == ECONNREFUSED;
+            // Who sent the report follows it (SO_EE_OFFENDER).
+            if (c->cmsg_len >= CMSG_LEN(sizeof report + sizeof(sockaddr_in))) {
+                sockaddr_in offender{};
+                std::memcpy(&offender, CMSG_DATA(c) + sizeof report, sizeof offender);
+                if (offender.sin_family == AF_INET)
+                    incoming.offender = ntohl(offender.sin_addr.s_addr);
+            }
             incoming.arrivalNs = arrivalOf(message);
             incoming.error = std::make_exception_ptr(SocketError(*number));
             return incoming;
@@ -286,8 +275,23 @@ void PosixSocket::keepOnlySource(quint32 address)
     m_source = address;
 }
 
+PosixSockets::~PosixSockets()
+{
+    if (m_stampsOn >= 0)
+        ::close(m_stampsOn);
+}
+
 std::unique_ptr<core::DatagramSocket> PosixSockets::open()
 {
+    const int on = 1;
+    if (!m_stampsTried) {
+        // Not through the seam: it moves no datagram, and where it cannot be had, each socket
+        // only costs more.
+        m_stampsTried = true;
+        m_stampsOn = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_stampsOn >= 0)
+            ::setsockopt(m_stampsOn, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    }
     const int fd = m_api.socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         const int err = errno;
@@ -295,7 +299,12 @@ std::unique_ptr<core::DatagramSocket> PosixSockets::open()
         throw core::ConsoleError(QStringLiteral("Socket kann nicht zugewiesen werden."),
                                     shortage);
     }
-    return std::make_unique<PosixSocket>(m_api, fd);
+    auto socket = std::make_unique<PosixSocket>(m_api, fd);
+    // Where the network's reports cannot be had, an undeliverable datagram ends as no answer;
+    // where arrival times cannot be had, a datagram counts as arrived when it is read.
+    m_api.setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    m_api.setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    return socket;
 }
 
 } // namespace net

@@ -1,10 +1,13 @@
 #pragma once
 
 // The console's UDP sockets over POSIX: IPv4 datagram sockets that move datagrams and nothing
-// else (console/datagram.h). A socket asks for the network's reports on its datagrams
+// else (core/datagram.h). A socket asks for the network's reports on its datagrams
 // (IP_RECVERR) and for the system's arrival time of each datagram (SO_TIMESTAMPNS), so that the
-// exchange can judge an answer by when it came, not by when it was read. It maps the system's
-// errors onto the console's failures (socket error numbers and texts).
+// exchange can judge an answer by when it came, not by when it was read. Nothing else is set up:
+// broadcast is off by the system's default, and the first send binds the socket: an answered
+// exchange costs six system calls besides the driver's wait (socket, the two options, sendto,
+// recvmsg, close). It maps the system's errors onto the console's failures (socket error
+// numbers and texts).
 
 #include "core/datagram.h"
 
@@ -27,7 +30,6 @@ public:
     virtual ~SocketApi() = default;
     virtual int socket(int domain, int type, int protocol);
     virtual int setsockopt(int fd, int level, int name, const void *value, socklen_t length);
-    virtual int bind(int fd, const sockaddr *address, socklen_t length);
     virtual ssize_t sendto(int fd, const void *data, size_t size, int flags,
                            const sockaddr *to, socklen_t toLength);
     virtual ssize_t recvmsg(int fd, msghdr *message, int flags);
@@ -54,9 +56,7 @@ public:
     PosixSocket &operator=(const PosixSocket &) = delete;
 
     int descriptor() const override { return m_fd; }
-    void configure() override;
     bool bound() const override { return m_bound; }
-    void bindAnyPort() override;
     qint64 sendTo(quint32 address, quint16 port, const QByteArray &payload) override;
     core::Incoming read(qint32 bufferSize) override;
     void keepOnlySource(quint32 address) override;
@@ -68,18 +68,28 @@ private:
     int m_fd;
     bool m_bound = false;
     std::optional<quint32> m_source;  // the kernel filter's address, once attached
-    QByteArray m_buffer;
 };
 
+// The sockets of one endpoint or driver. While any of its sockets has been opened, it keeps one
+// more open that only asks for arrival times: the system switches its time stamping of received
+// datagrams on when the first socket asks for it and off when the last one closes, and that
+// switch costs more than a whole exchange on loopback (about 4.5 us a socket here, against
+// 0.3 us while another socket keeps it on).
 class PosixSockets : public core::SocketFactory
 {
 public:
     explicit PosixSockets(SocketApi &api = systemSocketApi()) : m_api(api) {}
+    ~PosixSockets() override;
+    PosixSockets(const PosixSockets &) = delete;
+    PosixSockets &operator=(const PosixSockets &) = delete;
+
     std::unique_ptr<core::DatagramSocket> open() override;
     SocketApi &api() const { return m_api; }
 
 private:
     SocketApi &m_api;
+    int m_stampsOn = -1;  // the socket that keeps time stamping on
+    bool m_stampsTried = false;
 };
 
 } // namespace net

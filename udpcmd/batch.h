@@ -1,10 +1,11 @@
 #pragma once
 
 // Batch files: one exchange per line, its arguments as on the command line, split into words
-// by core::splitWords(). Every line is checked before anything is sent, but a batch of a
-// million lines is not kept as a million parsed exchanges: the first kParsedLines lines that
-// hold words are kept as parsed (about 6 MB), of the others only their bytes, and such a line
-// is parsed again when its turn comes (Job).
+// by core::splitWords(). Every line is checked, once, before anything is sent, but a batch of a
+// million lines is not kept as a million exchanges of QStrings: the first kParsedLines lines
+// that hold words are kept as they are (about 6 MB), the others packed into one array of bytes
+// (their texts in UTF-8, about as long as the line itself), and unpacked when their turn comes
+// (Job).
 //
 // Bounds: a line of more than kMaxLineBytes is bad usage (so reading /dev/zero ends at once),
 // and line numbers are 64-bit.
@@ -16,7 +17,12 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace udpcmd {
@@ -68,7 +74,28 @@ struct LineCheck
     ExchangeSettings settings;
     QString problem;
 };
-LineCheck checkLine(QByteArrayView line, const Options &commandLine);
+
+// The words a batch has used so far, each kept once: the lines of a batch repeat their words
+// (the same fields, hosts and options), and a word found here costs no text of its own. At most
+// kMaxWords are kept; later new words are made anew each time.
+class WordTable
+{
+public:
+    static constexpr qsizetype kMaxWords = 64 * 1024;
+    // The word of these bytes (printable ASCII).
+    QString word(QByteArrayView bytes);
+
+private:
+    struct Hash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_words;
+};
+
+// words: where the line's words are kept (nullptr: nowhere).
+LineCheck checkLine(QByteArrayView line, const Options &commandLine, WordTable *words = nullptr);
 
 // The lines of a batch file that hold an exchange.
 class BatchFile : public JobSource
@@ -81,14 +108,14 @@ private:
     friend class BatchReader;
     struct Line
     {
-        qint64 offset = 0;  // into m_content
+        qint64 offset = 0;  // into m_packed
         qint64 number = 0;
     };
-    QByteArrayView bytes(qint64 index) const;
 
-    Options m_commandLine;
     std::vector<ExchangeSettings> m_parsed;  // the first lines'
-    QByteArray m_content;  // the bytes of the lines after them, one after another
+    QByteArray m_packed;  // the exchanges of the lines after them, one after another
+    // The answer rules the packed exchanges share (a batch has few: its presets', its options').
+    std::vector<std::shared_ptr<const core::AnswerRule>> m_answers;
     std::vector<Line> m_lines;
 };
 
@@ -109,7 +136,12 @@ public:
 
 private:
     void line(QByteArrayView bytes);
+    // The place + 1 of answer among the packed exchanges' rules (0: none).
+    quint32 answerIndex(const std::shared_ptr<const core::AnswerRule> &answer);
 
+    Options m_commandLine;
+    WordTable m_words;
+    std::unordered_map<const core::AnswerRule *, quint32> m_answerIndex;  // into m_file.m_answers
     BatchFile m_file;
     QByteArray m_partial;  // the start of a line that a later piece ends
     qint64 m_number = 0;

@@ -4,18 +4,20 @@
 #include "udpcmd/line.h"
 #include "udpcmd/namelookups.h"
 #include "udpcmd/results.h"
-#include "udpcmd/writer.h"
 
+#include "core/clock.h"
 #include "core/command.h"
 #include "core/errors.h"
 #include "core/exchange.h"
 #include "core/usedsockets.h"
 #include "net/udpsocket.h"
 #include "runtime/modulequeues.h"
+#include "runtime/writer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,13 +44,6 @@ constexpr qint64 kLookAhead = LookupPool::kMaxThreads;
 // Lines started at most ahead of the first one not yet printed: results waiting behind an
 // exchange that is still running are bounded by it.
 constexpr qint64 kPrintWindow = qint64(1) << 16;
-
-qint64 monotonicNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // Descriptors open in this process, inherited ones included.
 qint64 openDescriptors()
@@ -78,7 +73,7 @@ struct Flight
 {
     std::unique_ptr<Line> line;
     std::unique_ptr<core::DatagramSocket> socket;
-    std::unique_ptr<core::Exchange> exchange;
+    std::optional<core::Exchange> exchange;
     quint32 generation = 0;
 };
 
@@ -116,7 +111,8 @@ private:
     // Exchanges: started from the queues, driven by the loop, finished.
     void startReady();
     std::unique_ptr<core::DatagramSocket> openSocket();
-    void start(std::unique_ptr<Line> line, std::unique_ptr<core::DatagramSocket> socket);
+    void start(runtime::Module module, std::unique_ptr<Line> line,
+               std::unique_ptr<core::DatagramSocket> socket);
     void notStarted(std::unique_ptr<Line> line, std::unique_ptr<core::DatagramSocket> socket,
                     std::exception_ptr error, bool sent);
     void readable(quint64 tag, core::Instant now);
@@ -142,7 +138,7 @@ private:
     core::SocketFactory &m_sockets;
     EventLoop m_loop;
     const EventLoop::Current m_deadlineCurrent;
-    std::unique_ptr<WriterThread> m_writer;
+    std::unique_ptr<runtime::WriterThread> m_writer;
     Sink &m_out;
     Results m_results;
     NameLookups m_names;
@@ -166,6 +162,9 @@ private:
     qint64 m_next = 0;  // the next job to read
     qint64 m_sentWithoutResult = 0;
     int m_stoppedBy = 0;
+    bool m_outputLost = false;  // the output cannot be written: nothing more is started
+    int m_outputErrno = 0;
+    bool stopped() const { return m_stoppedBy != 0 || m_outputLost; }
 };
 
 Driver::Driver(const JobSource &jobs, const RunSettings &settings, const Seams &seams)
@@ -174,7 +173,7 @@ Driver::Driver(const JobSource &jobs, const RunSettings &settings, const Seams &
     , m_seams(seams)
     , m_sockets(seams.sockets ? *seams.sockets : m_systemSockets)
     , m_deadlineCurrent([this](quint64 tag, qint64 atNs) { return deadlineCurrent(tag, atNs); })
-    , m_writer(seams.writerThread ? std::make_unique<WriterThread>(*seams.sink) : nullptr)
+    , m_writer(seams.writerThread ? std::make_unique<runtime::WriterThread>(*seams.sink) : nullptr)
     , m_out(m_writer ? static_cast<Sink &>(*m_writer) : *seams.sink)
     , m_results(m_settings, m_out)
     , m_names(seams.lookup, m_loop)
@@ -184,6 +183,10 @@ Driver::Driver(const JobSource &jobs, const RunSettings &settings, const Seams &
         m_loop.watch(m_seams.stopSignals->descriptor(), EventLoop::kSignalTag);
     if (m_writer)
         m_loop.watch(m_writer->wakeDescriptor(), EventLoop::kWriterTag);
+    struct stat output{};
+    if (m_seams.outputDescriptor >= 0 && ::fstat(m_seams.outputDescriptor, &output) == 0
+        && (S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode)))
+        m_loop.watchForGone(m_seams.outputDescriptor, EventLoop::kOutputTag);
 }
 
 Driver::~Driver()
@@ -207,11 +210,11 @@ RunResult Driver::run()
 
     RunResult result;
     result.lines = count;
-    m_firstStart = monotonicNs();
+    m_firstStart = core::monotonicNs();
     for (m_round = 1;; ++m_round) {
         beginRound();
         runRound();
-        if (m_stoppedBy != 0)
+        if (stopped())
             break;
         result.exitCode = endRound();
         if (!moreRounds())
@@ -230,8 +233,10 @@ RunResult Driver::run()
     }
 
     result.stoppedBy = m_stoppedBy;
+    result.outputLost = m_outputLost;
+    result.outputErrno = m_outputErrno;
     result.round = m_round;
-    if (m_stoppedBy != 0 && !result.betweenRounds) {
+    if (stopped() && !result.betweenRounds) {
         result.sentWithoutResult = m_sentWithoutResult;
         result.notRun = count - m_results.done() - m_sentWithoutResult;
     }
@@ -251,7 +256,7 @@ void Driver::beginRound()
     m_results.beginRound(m_round);
 }
 
-// Until every line of the round has its result, or a signal stops the run.
+// Until every line of the round has its result, or a signal or lost output stops the run.
 void Driver::runRound()
 {
     for (;;) {
@@ -260,7 +265,7 @@ void Driver::runRound()
         if (roundFinished())
             return;
         waitAndHandle(-1);
-        if (m_stoppedBy != 0) {
+        if (stopped()) {
             stop();
             return;
         }
@@ -279,18 +284,18 @@ int Driver::endRound()
     return m_results.endRound();
 }
 
-// False when a signal stopped the run meanwhile.
+// False when the run was stopped meanwhile.
 bool Driver::waitForNextRound()
 {
     const qint64 at = nextRoundAt();
-    while (m_stoppedBy == 0 && monotonicNs() < at)
+    while (!stopped() && core::monotonicNs() < at)
         waitAndHandle(at);
-    return m_stoppedBy == 0;
+    return !stopped();
 }
 
 qint64 Driver::nextRoundAt()
 {
-    const qint64 now = monotonicNs();
+    const qint64 now = core::monotonicNs();
     const qint64 next = m_firstStart + (m_schedulePoint + 1) * m_settings.intervalNs;
     if (next >= now) {
         ++m_schedulePoint;
@@ -382,45 +387,36 @@ void Driver::takeLookupAnswers()
 
 void Driver::startReady()
 {
-    while (m_inFlight < m_parallel && !m_outOfSockets && m_queues.hasReady(monotonicNs())) {
+    while (m_inFlight < m_parallel && !m_outOfSockets && m_queues.hasReady(core::monotonicNs())) {
         std::unique_ptr<core::DatagramSocket> socket;
         try {
             socket = openSocket();
         } catch (...) {
-            auto taken = m_queues.takeReady(monotonicNs());
+            auto taken = m_queues.takeReady(core::monotonicNs());
             m_results.fail(*taken.item, std::current_exception(), true);
-            m_queues.finished(taken.module, false, monotonicNs());
+            m_queues.finished(taken.module, false, core::monotonicNs());
             continue;
         }
         if (!socket) {
             m_outOfSockets = true;
             return;
         }
-        auto taken = m_queues.takeReady(monotonicNs());
-        // Its socket has a local port of its own, and no later line goes to this address: the
-        // sockets kept for it have done their part.
-        if (m_swept && !m_queues.queuedFor(taken.module.address))
-            m_usedSockets.releaseFor(taken.module.address);
-        start(std::move(taken.item), std::move(socket));
+        auto taken = m_queues.takeReady(core::monotonicNs());
+        start(taken.module, std::move(taken.item), std::move(socket));
     }
 }
 
-// A socket with a local port of its own; nullptr when descriptors or ports ran out while an
-// exchange in flight will free one.
+// A socket, not yet bound; nullptr when descriptors ran out while an exchange in flight will
+// free one.
 std::unique_ptr<core::DatagramSocket> Driver::openSocket()
 {
     for (;;) {
         try {
-            std::unique_ptr<core::DatagramSocket> socket = m_sockets.open();
-            socket->configure();
-            if (!socket->bound())
-                socket->bindAnyPort();
-            return socket;
+            return m_sockets.open();
         } catch (const core::ConsoleError &e) {
             if (!e.shortage())
                 throw;
-            // A used socket kept for its port goes first (the next socket may then get that
-            // port), else an exchange in flight frees one.
+            // A used socket kept for its port goes first, else an exchange in flight frees one.
             if (m_usedSockets.releaseOldest())
                 continue;
             if (m_inFlight > 0)
@@ -430,40 +426,71 @@ std::unique_ptr<core::DatagramSocket> Driver::openSocket()
     }
 }
 
-void Driver::start(std::unique_ptr<Line> line, std::unique_ptr<core::DatagramSocket> socket)
+void Driver::start(runtime::Module module, std::unique_ptr<Line> line,
+                   std::unique_ptr<core::DatagramSocket> socket)
 {
+    // In the slot it takes once it is under way (startReady() starts no more than there are).
+    const quint32 slot = m_freeSlots.back();
+    Flight &flight = m_flights[slot];
+    std::optional<core::Exchange> &exchange = flight.exchange;
+    exchange.emplace(core::Exchange::Settings{line->address, line->port, line->datagram,
+                                              line->job.settings.retries,
+                                              core::kDefaultBufferSize});
+    // The first send gives the socket its local port, while the used sockets are still kept.
+    std::optional<core::Instant> departure;
+    std::exception_ptr failure;
+    while (!departure && !failure) {
+        try {
+            departure = exchange->send(*socket);
+        } catch (const core::ConsoleError &e) {
+            failure = std::current_exception();
+            if (!e.shortage() || socket->bound())
+                break;
+            // No local port was free for it: a used socket kept for its port goes first (this
+            // one may then get that port), else an exchange in flight frees one.
+            if (m_usedSockets.releaseOldest()) {
+                *exchange = core::Exchange(exchange->settings());
+                failure = nullptr;
+            } else if (m_inFlight > 0) {
+                exchange.reset();
+                m_outOfSockets = true;
+                const qint64 order = line->index;
+                m_queues.finished(module, false, core::monotonicNs());
+                m_queues.add(module, std::move(line), order);  // its turn again, first
+                return;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // Its socket has a local port of its own now, and no later line goes to this address: the
+    // sockets kept for it have done their part.
+    if (m_swept && !m_queues.queuedFor(module.address))
+        m_usedSockets.releaseFor(module.address);
     m_results.sent(*line);
-    auto exchange = std::make_unique<core::Exchange>(core::Exchange::Settings{
-        line->address, line->port, line->datagram, line->job.settings.retries,
-        core::kDefaultBufferSize});
-    try {
-        // The wait and the round trip start when the datagram has left.
-        const core::Instant departure = exchange->send(*socket);
-        line->departureNs = departure.realNs;
-        line->attempts = 1;
-        exchange->wait(line->job.settings.timeoutMs, departure);
-    } catch (...) {
-        notStarted(std::move(line), std::move(socket), std::current_exception(), false);
+    if (failure) {
+        exchange.reset();
+        notStarted(std::move(line), std::move(socket), failure, false);
         return;
     }
+    // The wait and the round trip start when the datagram has left.
+    line->departureNs = departure->realNs;
+    line->attempts = 1;
+    exchange->wait(line->job.settings.timeoutMs, *departure);
 
-    const quint32 slot = m_freeSlots.back();
-    m_freeSlots.pop_back();
-    Flight &flight = m_flights[slot];
     const quint64 tag = tagOf(slot, ++flight.generation);
     if (!m_loop.watchOnce(socket->descriptor(), tag)) {
         const QString problem = QString::fromLocal8Bit(std::strerror(errno));
-        exchange->abandon();
-        m_freeSlots.push_back(slot);
+        exchange.reset();
         notStarted(std::move(line), std::move(socket),
                    std::make_exception_ptr(core::ConsoleError(problem)), true);
         return;
     }
+    m_freeSlots.pop_back();
     if (const std::optional<qint64> at = exchange->dueAt())
         m_loop.addDeadline(*at, tag);
     flight.line = std::move(line);
     flight.socket = std::move(socket);
-    flight.exchange = std::move(exchange);
     ++m_inFlight;
 }
 
@@ -473,7 +500,7 @@ void Driver::notStarted(std::unique_ptr<Line> line, std::unique_ptr<core::Datagr
 {
     m_results.fail(*line, std::move(error), false);
     retire(std::move(socket), line->address);
-    m_queues.finished(line->module(), sent, monotonicNs());
+    m_queues.finished(line->module(), sent, core::monotonicNs());
 }
 
 void Driver::readable(quint64 tag, core::Instant now)
@@ -540,7 +567,7 @@ void Driver::finishFlight(quint32 slot)
     m_freeSlots.push_back(slot);
     --m_inFlight;
     m_outOfSockets = false;
-    m_queues.finished(module, sent, monotonicNs());
+    m_queues.finished(module, sent, core::monotonicNs());
 }
 
 void Driver::stop()
@@ -568,7 +595,7 @@ void Driver::stop()
 void Driver::waitAndHandle(qint64 alsoWakeAt)
 {
     qint64 at = wakeAt(alsoWakeAt);
-    const qint64 before = monotonicNs();
+    const qint64 before = core::monotonicNs();
     // What is written but not yet pushed out goes when it has waited long enough.
     const std::optional<qint64> flushAt = m_results.flushAt(before);
     const bool flushOnTimeout = flushAt && (at < 0 || at > *flushAt);
@@ -610,6 +637,14 @@ void Driver::handle(quint64 tag, core::Instant now)
     case EventLoop::kWriterTag:
         m_writer->clearWake();
         m_outputFull = false;
+        if (m_writer->lost())
+            m_outputLost = true;
+        break;
+    case EventLoop::kOutputTag:
+        // Its reader has gone: the next write would fail with EPIPE (and results wait in the
+        // printer behind an exchange that runs, so that write may be long in coming).
+        m_outputLost = true;
+        m_outputErrno = EPIPE;
         break;
     default:
         readable(tag, now);

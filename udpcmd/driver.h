@@ -27,8 +27,8 @@
 //   no line left is closed at once (when the jobs are read to their end, that is known exactly).
 //   At most `parallel` are kept, the oldest closed first.
 // - Results are written in the order of the jobs (results.h), each with the lines and texts
-//   of a single run; with further tries a send line each. With a writer thread (writer.h) no
-//   write ever holds the driver.
+//   of a single run; with further tries a send line each. With a writer thread
+//   (runtime/writer.h) no write ever holds the driver.
 // - With an interval the jobs run again and again, round after round, on a fixed schedule from
 //   the first round's start: a round starts at the next point of it, at once when the round
 //   before took longer (the points it missed are not made up for). After each round the
@@ -38,14 +38,16 @@
 //   in flight.
 // - With StopSignals, SIGINT, SIGTERM or SIGHUP stop the run: nothing new is sent, the exchanges
 //   in flight are given up, every result there is is written, and runJobs() says by which signal.
+//   So does output that the writer thread can no longer write (a reader gone, EPIPE): nothing
+//   more could be shown.
 
 #include "udpcmd/batch.h"
 #include "udpcmd/exitcodes.h"
 #include "udpcmd/output.h"
-#include "udpcmd/stopsignals.h"
 
 #include "core/datagram.h"
 #include "net/resolve.h"
+#include "runtime/stopsignals.h"
 
 namespace udpcmd {
 
@@ -61,6 +63,7 @@ struct RunSettings
     qint64 intervalNs = 0;  // 0: one round
     qint64 rounds = 0;      // with an interval: at most this many; 0: until a signal
     QString prom;           // the metrics file; empty: none
+    QString promBatch;      // the batch label of its series
 };
 
 // What the driver works with, as parameters, so that a test can hold a lookup back, give
@@ -71,7 +74,10 @@ struct Seams
     bool writerThread = false;          // sink is written from a thread of its own
     net::HostLookup lookup = net::systemLookup;
     core::SocketFactory *sockets = nullptr;  // nullptr: the system's (net::PosixSockets)
-    StopSignals *stopSignals = nullptr;  // nullptr: signals do what they always do
+    runtime::StopSignals *stopSignals = nullptr;  // nullptr: signals do what they always do
+    // Where sink writes the results (standard output), when it is a pipe or a socket: the run
+    // stops once its reader has gone, before a write tells it. -1: not watched.
+    int outputDescriptor = -1;
 };
 
 struct RunResult
@@ -80,6 +86,8 @@ struct RunResult
     // could not be written), else 3 any answer was not the expected one, else 2.
     int exitCode = exitcode::kAnswer;
     int stoppedBy = 0;                 // the signal that stopped the run; 0 when it ran to its end
+    bool outputLost = false;           // stopped because the output could not be written
+    int outputErrno = 0;               // why, when no write has said it (the reader had gone)
     qint64 round = 0;                  // the last round begun
     bool betweenRounds = false;        // stopped while it waited for the next round
     qint64 lines = 0;                  // exchanges asked for, a round

@@ -54,6 +54,14 @@ void EventLoop::rearm(int fd, quint64 tag)
     ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event);
 }
 
+bool EventLoop::watchForGone(int fd, quint64 tag)
+{
+    epoll_event event{};
+    event.events = EPOLLONESHOT;  // EPOLLERR and EPOLLHUP are always reported
+    event.data.u64 = tag;
+    return ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
 int EventLoop::wait(qint64 wakeAtNs, qint64 nowNs)
 {
     const qint64 ns = wakeAtNs >= 0 ? std::max<qint64>(0, wakeAtNs - nowNs) : -1;

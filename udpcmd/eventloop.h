@@ -27,6 +27,7 @@ public:
     static constexpr quint64 kSignalTag = ~quint64(0);
     static constexpr quint64 kLookupTag = ~quint64(1);
     static constexpr quint64 kWriterTag = ~quint64(2);
+    static constexpr quint64 kOutputTag = ~quint64(3);
 
     EventLoop();  // throws std::runtime_error without epoll
     ~EventLoop();
@@ -40,6 +41,9 @@ public:
     // when epoll refuses it.
     bool watchOnce(int fd, quint64 tag);
     void rearm(int fd, quint64 tag);
+    // Reports fd once when it fails or hangs up (the reader of a pipe or socket has gone), and
+    // never for data. False when epoll cannot watch it (a regular file).
+    bool watchForGone(int fd, quint64 tag);
 
     // Waits until something is ready or wakeAtNs (monotonic; -1: no limit) has come, never
     // waking before it; nowNs is the time the wait is counted from. Returns how many are ready

@@ -16,7 +16,7 @@
 #include "udpcmd/localetext.h"
 #include "udpcmd/output.h"
 #include "udpcmd/program.h"
-#include "udpcmd/stopsignals.h"
+#include "runtime/stopsignals.h"
 
 int main(int argc, char *argv[])
 {
@@ -25,6 +25,6 @@ int main(int argc, char *argv[])
     const udpcmd::ProgramEnd end = udpcmd::runProgram(argc, argv, output);
     const bool written = output.finish();
     if (end.stoppedBy != 0)
-        udpcmd::endBySignal(end.stoppedBy);
+        runtime::endBySignal(end.stoppedBy);
     return written ? end.exitCode : udpcmd::exitcode::kFailure;
 }

@@ -6,10 +6,12 @@ namespace udpcmd {
 
 namespace {
 
-QByteArray labels(const MetricSample &s)
+// batchLabel: `batch="NAME"`.
+QByteArray labels(const QByteArray &batchLabel, const MetricSample &s)
 {
-    return "{host=\"" + promLabelValue(s.host) + "\",port=\"" + promLabelValue(s.port)
-        + "\",sent=\"" + promLabelValue(s.sent) + "\",name=\"" + promLabelValue(s.name) + "\"}";
+    return '{' + batchLabel + ",host=\"" + promLabelValue(s.host) + "\",port=\""
+        + promLabelValue(s.port) + "\",sent=\"" + promLabelValue(s.sent) + "\",name=\""
+        + promLabelValue(s.name) + "\"}";
 }
 
 // Seconds with the nanoseconds as decimals, without a float's rounding.
@@ -51,13 +53,15 @@ QByteArray promLabelValue(const QString &value)
     return out;
 }
 
-QByteArray promText(const std::vector<MetricSample> &samples, qint64 endedRealNs)
+QByteArray promText(const std::vector<MetricSample> &samples, qint64 endedRealNs,
+                    const QString &batch)
 {
+    const QByteArray batchLabel = "batch=\"" + promLabelValue(batch) + '"';
     // One sample a series, the last line's; in the order the series first came.
     std::vector<QByteArray> order;
     QHash<QByteArray, std::size_t> last;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const QByteArray key = labels(samples[i]);
+        const QByteArray key = labels(batchLabel, samples[i]);
         if (!last.contains(key))
             order.push_back(key);
         last.insert(key, i);
@@ -97,7 +101,8 @@ QByteArray promText(const std::vector<MetricSample> &samples, qint64 endedRealNs
         text += expected;
     }
     family(text, "udpcmd_last_run_timestamp_seconds", "When the last run of udpcmd ended.");
-    text += "udpcmd_last_run_timestamp_seconds " + seconds(endedRealNs, 3) + '\n';
+    text += "udpcmd_last_run_timestamp_seconds{" + batchLabel + "} " + seconds(endedRealNs, 3)
+        + '\n';
     return text;
 }
 

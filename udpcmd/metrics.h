@@ -17,7 +17,9 @@
 // and udpcmd_last_run_timestamp_seconds, when the run ended. host and port are the texts as
 // given, sent the datagram as text ("" when none was built), name the --preset name ("" without
 // one). Lines that ask for the same exchange (the same four labels) give one sample, the last
-// one's: a series appears once in a file, or the collector refuses the whole file.
+// one's: a series appears once in a file, or the collector refuses the whole file. Every series
+// also carries batch, the run's own name (options.h, Polling::promBatch), so that the files of
+// two runs, which the collector reads together, never hold the same series.
 
 #include <QByteArray>
 #include <QString>
@@ -43,6 +45,7 @@ struct MetricSample
 // A label value as the format writes it: \, " and the line feed escaped.
 QByteArray promLabelValue(const QString &value);
 
-QByteArray promText(const std::vector<MetricSample> &samples, qint64 endedRealNs);
+QByteArray promText(const std::vector<MetricSample> &samples, qint64 endedRealNs,
+                    const QString &batch);
 
 } // namespace udpcmd

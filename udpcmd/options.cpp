@@ -8,6 +8,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -47,6 +48,7 @@ QCommandLineParser &parser()
         value("interval", "SECONDS");
         value("count", "N");
         value("prom", "FILE");
+        value("prom-label", "batch=NAME");
         value("read", "PATTERN");
         value("expect", "PATTERN");
         flag({QStringLiteral("json")});
@@ -166,6 +168,47 @@ void checkWindows1252(const core::CommandFields &fields)
     }
 }
 
+// A batch line's options read without the parser, where they are the plain forms of the four
+// a line may carry: --port, --timeout, --retries or --preset, as "--name VALUE" (a VALUE that
+// does not begin with "-") or "--name=VALUE", and "--". Anything else is the parser's, with its
+// checks and its texts. (The parser costs about 6,000 instructions a line, more than the rest of
+// a line's check; a batch of a million lines is checked before anything is sent.)
+std::optional<Options> plainBatchLine(const QStringList &arguments)
+{
+    Options options;
+    options.positionals.reserve(arguments.size());
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &word = arguments[i];
+        if (word.size() < 2 || word[0] != u'-') {
+            options.positionals << word;
+            continue;
+        }
+        if (word == u"--") {
+            options.positionals << arguments.sliced(i + 1);
+            break;
+        }
+        if (word[1] != u'-')
+            return std::nullopt;
+        const qsizetype equals = word.indexOf(u'=');
+        const QStringView name = QStringView(word).sliced(2, (equals < 0 ? word.size() : equals) - 2);
+        std::optional<QString> *const value = name == u"port" ? &options.port
+            : name == u"timeout"                                ? &options.timeout
+            : name == u"retries"                                ? &options.retries
+            : name == u"preset"                                 ? &options.preset
+                                                                : nullptr;
+        if (!value)
+            return std::nullopt;
+        if (equals >= 0) {
+            *value = word.sliced(equals + 1);  // the last one given counts, as with the parser
+        } else {
+            if (i + 1 >= arguments.size() || arguments[i + 1].startsWith(u'-'))
+                return std::nullopt;
+            *value = arguments[++i];
+        }
+    }
+    return options;
+}
+
 } // namespace
 
 Options parseOptions(const QStringList &arguments, Scope scope)
@@ -176,6 +219,11 @@ Options parseOptions(const QStringList &arguments, Scope scope)
                      [](const QString &word) { return word.size() > 1 && word.startsWith(u'-'); })) {
         options.positionals = arguments;
         return options;
+    }
+    // Many others a --port or a --preset before them.
+    if (scope == Scope::BatchLine) {
+        if (std::optional<Options> plain = plainBatchLine(arguments))
+            return std::move(*plain);
     }
     QCommandLineParser &p = parser();
     // The parser skips the first word, a program's name.
@@ -204,6 +252,7 @@ Options parseOptions(const QStringList &arguments, Scope scope)
         else if (name == u"interval") options.interval = p.value(name);
         else if (name == u"count") options.count = p.value(name);
         else if (name == u"prom") options.prom = p.value(name);
+        else if (name == u"prom-label") options.promLabel = p.value(name);
         else if (name == u"read") options.read = answerPattern(name, p.value(name), core::PatternUse::Value);
         else if (name == u"expect") options.expect = answerPattern(name, p.value(name), core::PatternUse::Match);
         else if (name == u"json") options.json = true;
@@ -303,6 +352,25 @@ Polling pollingFrom(const Options &options)
             throw UsageError{QStringLiteral("--prom %1: not a regular file").arg(*options.prom)};
         polling.prom = *options.prom;
     }
+    if (options.promLabel) {
+        if (!options.prom)
+            throw UsageError{QStringLiteral("--prom-label labels the series of --prom FILE")};
+        static const QString kKey = QStringLiteral("batch=");
+        if (!options.promLabel->startsWith(kKey) || options.promLabel->size() == kKey.size()) {
+            throw UsageError{QStringLiteral("--prom-label wants batch=NAME (NAME not empty), "
+                                            "not \"%1\"").arg(*options.promLabel)};
+        }
+        polling.promBatch = options.promLabel->mid(kKey.size());
+    } else if (options.prom) {
+        // Two instances of one unit write two files with the same series; the file they come
+        // from tells them apart, and so do the files the collector reads them from.
+        if (options.batch && *options.batch != u"-")
+            polling.promBatch = QFileInfo(*options.batch).completeBaseName();
+        if (polling.promBatch.isEmpty())
+            polling.promBatch = QFileInfo(*options.prom).completeBaseName();
+        if (polling.promBatch.isEmpty())
+            polling.promBatch = QStringLiteral("udpcmd");
+    }
     return polling;
 }
 
@@ -319,15 +387,16 @@ int parallelFrom(const Options &options)
 QString usageLine()
 {
     return QStringLiteral("udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] [--read PATTERN] "
-                          "[--expect PATTERN] [--json|--raw] [--prom FILE] [--interval SECONDS [--count N]] "
-                          "HOST BEFEHL GRUPPE MODUL WERT");
+                          "[--expect PATTERN] [--json|--raw] [--prom FILE [--prom-label batch=NAME]] "
+                          "[--interval SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT");
 }
 
 QString helpText()
 {
     return QStringLiteral(
         "Usage: udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] [--read PATTERN]\n"
-        "              [--expect PATTERN] [--json|--raw] [--prom FILE] [--interval SECONDS [--count N]]\n"
+        "              [--expect PATTERN] [--json|--raw] [--prom FILE [--prom-label batch=NAME]]\n"
+        "              [--interval SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT\n"
         "              HOST BEFEHL GRUPPE MODUL WERT\n"
         "       udpcmd [the same options] --batch FILE [--parallel N] [--gap MS]\n"
         "       udpcmd [--targets FILE] --list-targets [--json]\n"
@@ -381,8 +450,10 @@ QString helpText()
         "                 node exporter's textfile collector: udpcmd_up, udpcmd_rtt_seconds,\n"
         "                 udpcmd_attempts by host, port, sent and name, udpcmd_value (a value\n"
         "                 read) and udpcmd_expected (1/0, where a pattern judges the answer),\n"
-        "                 and udpcmd_last_run_timestamp_seconds; FILE is replaced whole (a file\n"
-        "                 beside it, then renamed)\n"
+        "                 and udpcmd_last_run_timestamp_seconds; every series labelled batch: the\n"
+        "                 --batch file's name without folder and extension (else FILE's);\n"
+        "                 FILE is replaced whole (a file beside it, then renamed)\n"
+        "  --prom-label batch=NAME  NAME as the batch label of --prom's series\n"
         "  --interval SECONDS  the exchange, or the whole batch, again every SECONDS (0.5, 60)\n"
         "                 on a fixed schedule, until --count N rounds or a signal; each result\n"
         "                 as it comes; the exit status is the last round's\n"
@@ -409,9 +480,10 @@ QString helpText()
         "\n"
         "Exit status: 0 an answer came (with --batch: to every exchange), 2 no answer within the\n"
         "timeout, 3 an answer came but not the expected one, 1 a failure (its message on standard\n"
-        "error) or output that could not be written, 64 bad usage (nothing is sent); with --batch\n"
-        "the worst of its lines: 64, then 1, 3, 2, 0; with --interval the last round's; stopped by\n"
-        "a signal, udpcmd ends by it (128 + its number in a shell).\n"
+        "error) or output that could not be written (a batch then stops, as when its reader has\n"
+        "gone), 64 bad usage (nothing is sent); with --batch the worst of its lines: 64, then 1,\n"
+        "3, 2, 0; with --interval the last round's; stopped by a signal, udpcmd ends by it (128 +\n"
+        "its number in a shell).\n"
         "\n"
         "Examples:\n"
         "  udpcmd --timeout 2000 192.168.178.26 3 32 900 090\n"

@@ -8,7 +8,8 @@
 //   --read PATTERN, --expect PATTERN                     batch line)
 //   --json, --raw, --batch FILE, --parallel N, -h/--help, --version   command line only
 //   --targets FILE, --list-targets   command line only (targetoptions.h)
-//   --gap MS, --interval SECONDS, --count N, --prom FILE               command line only
+//   --gap MS, --interval SECONDS, --count N, --prom FILE, --prom-label batch=NAME
+//                                                                      command line only
 //
 // "--name VALUE" and "--name=VALUE" both work; "--" ends the options; a word "-" is a
 // positional (the standard input for --batch).
@@ -16,6 +17,7 @@
 #include "core/answerrules.h"
 #include "core/runexchange.h"
 #include "core/udpendpoint.h"
+#include "runtime/usageerror.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,10 +29,7 @@ namespace udpcmd {
 
 class TargetSource;
 
-struct UsageError
-{
-    QString what;
-};
+using runtime::UsageError;
 
 struct Options
 {
@@ -45,6 +44,7 @@ struct Options
     std::optional<QString> interval;
     std::optional<QString> count;
     std::optional<QString> prom;
+    std::optional<QString> promLabel;
     // How the answer is judged (core/answerrules.h), compiled when the options are read.
     std::optional<core::AnswerPattern> read;
     std::optional<core::AnswerPattern> expect;
@@ -92,6 +92,10 @@ struct Polling
     qint64 intervalNs = 0; // --interval; 0: one round
     qint64 count = 0;      // --count: rounds at most; 0: until a signal
     QString prom;          // --prom FILE; empty: none
+    // The batch label of every series in it: --prom-label batch=NAME, else the --batch file's
+    // name without folder and extension, else (one exchange, or the standard input) the --prom
+    // file's. Never empty while prom is not.
+    QString promBatch;
 };
 // Throws UsageError.
 Polling pollingFrom(const Options &options);

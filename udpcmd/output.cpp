@@ -54,14 +54,25 @@ void Output::outLine(const QString &line) { out(toLocaleText(line + u'\n')); }
 
 void Output::errLine(const QString &line) { err(toLocaleText(line + u'\n')); }
 
+QString Output::lostStream() const
+{
+    return m_outErrno != 0 ? QStringLiteral("standard output")
+        : m_errErrno != 0  ? QStringLiteral("standard error")
+                           : QString();
+}
+
+QString Output::lossReason() const
+{
+    const int err = m_outErrno != 0 ? m_outErrno : m_errErrno;
+    return err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : QString();
+}
+
 bool Output::finish()
 {
     flushStream(stdout, &m_outErrno);
     flushStream(stderr, &m_errErrno);
-    if (m_outErrno != 0 && m_errErrno == 0) {
-        errLine(QStringLiteral("udpcmd: cannot write to standard output: %1")
-                    .arg(QString::fromLocal8Bit(std::strerror(m_outErrno))));
-    }
+    if (m_outErrno != 0 && m_errErrno == 0 && !m_lossTold)
+        errLine(QStringLiteral("udpcmd: cannot write to standard output: ") + lossReason());
     return !failed();
 }
 

@@ -9,6 +9,8 @@
 // keep their order. SIGPIPE is ignored: a closed pipe makes the write fail (EPIPE) instead of
 // killing the program between the send line and the send.
 
+#include "runtime/sink.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -16,19 +18,10 @@
 
 namespace udpcmd {
 
-enum class Stream { Out, Err };
-
-// Where results go: whole pieces (a line, or the lines of one failure), in the order given.
-// write() may block (a full pipe, a slow terminal); the batch driver calls it only from its
-// writer thread (writer.h), so that a slow reader holds up no exchange.
-class Sink
-{
-public:
-    virtual ~Sink() = default;
-    virtual void write(Stream stream, const QByteArray &bytes) = 0;
-    // Pushes out what write() may have kept in a buffer.
-    virtual void flush() = 0;
-};
+// Where results go (runtime/sink.h): the batch driver writes to it only from its writer thread
+// (runtime/writer.h), so that a slow reader holds up no exchange.
+using runtime::Sink;
+using runtime::Stream;
 
 class Output : public Sink
 {
@@ -51,6 +44,13 @@ public:
 
     // A write was lost on either stream.
     bool failed() const { return m_outErrno != 0 || m_errErrno != 0; }
+    bool lost() const override { return failed(); }
+    // Once a write was lost: the stream ("standard output", else "standard error") and the
+    // system's reason ("Broken pipe"); empty while none was.
+    QString lostStream() const;
+    QString lossReason() const;
+    // The loss has been told on standard error already: finish() does not tell it again.
+    void lossTold() { m_lossTold = true; }
     // Flushes, and when a write was lost says so on standard error (if it still takes it).
     // Returns false when something was lost.
     bool finish();
@@ -61,6 +61,7 @@ private:
 
     int m_outErrno = 0;
     int m_errErrno = 0;
+    bool m_lossTold = false;
 };
 
 } // namespace udpcmd

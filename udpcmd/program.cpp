@@ -5,10 +5,12 @@
 #include "udpcmd/exitcodes.h"
 #include "udpcmd/localetext.h"
 #include "udpcmd/options.h"
-#include "udpcmd/stopsignals.h"
 #include "udpcmd/targetoptions.h"
 
 #include "core/text.h"
+#include "runtime/stopsignals.h"
+
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -65,31 +67,34 @@ std::optional<BatchFile> batchFile(const Options &commandLine, Output &output)
     return std::nullopt;
 }
 
-const char *signalName(int signal)
-{
-    switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-    }
-}
-
 // A batch, or rounds of --interval: SIGINT, SIGTERM and SIGHUP stop it with every result
 // written, and the output has a thread of its own.
 ProgramEnd runStoppable(const JobSource &jobs, const RunSettings &settings, Output &output)
 {
     output.flush();
     // Before any thread: every thread has the signals blocked, the driver reads them.
-    StopSignals stopSignals;
+    runtime::StopSignals stopSignals;
     Seams seams;
     seams.sink = &output;
     seams.writerThread = true;
     seams.stopSignals = &stopSignals;
+    seams.outputDescriptor = STDOUT_FILENO;
     const RunResult result = runJobs(jobs, settings, seams);
-    if (result.stoppedBy == 0)
+    if (result.stoppedBy == 0 && !result.outputLost)
         return {result.exitCode};
-    QString line = QStringLiteral("udpcmd: stopped by %1").arg(QLatin1String(signalName(result.stoppedBy)));
+    // Stopped: by a signal, or because what it writes cannot be written any more (the reader of
+    // a pipe has gone): then nothing it did could be shown.
+    QString line;
+    if (result.outputLost) {
+        // A write says why; else the reader of standard output had gone before one came.
+        const bool written = !output.lostStream().isEmpty();
+        line = QStringLiteral("udpcmd: stopped, cannot write to %1 (%2)")
+                   .arg(written ? output.lostStream() : QStringLiteral("standard output"),
+                        written ? output.lossReason()
+                                : QString::fromLocal8Bit(std::strerror(result.outputErrno)));
+    } else {
+        line = QStringLiteral("udpcmd: stopped by %1").arg(QLatin1String(runtime::signalName(result.stoppedBy)));
+    }
     if (result.betweenRounds) {
         line += QStringLiteral(" after round %1").arg(result.round);
     } else {
@@ -100,6 +105,10 @@ ProgramEnd runStoppable(const JobSource &jobs, const RunSettings &settings, Outp
             line += QStringLiteral(" (%1 sent without a result)").arg(result.sentWithoutResult);
     }
     output.errLine(line);
+    if (result.outputLost) {
+        output.lossTold();
+        return {exitcode::kFailure};
+    }
     return {exitcode::bySignal(result.stoppedBy), result.stoppedBy};
 }
 
@@ -156,6 +165,7 @@ ProgramEnd runProgram(int argc, char *argv[], Output &output)
         settings.intervalNs = polling.intervalNs;
         settings.rounds = polling.count;
         settings.prom = polling.prom;
+        settings.promBatch = polling.promBatch;
 
         if (options.batch) {
             if (!options.positionals.isEmpty())

@@ -2,44 +2,34 @@
 
 #include "udpcmd/localetext.h"
 
+#include "core/clock.h"
 #include "core/command.h"
 #include "core/json.h"
 #include "core/savefile.h"
 #include "core/text.h"
 #include "net/resolve.h"
+#include "runtime/isotime.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
-#include <ctime>
 
 namespace udpcmd {
 
 namespace {
-
-// 2026-12-25T04:11:28.123Z
-QString isoUtc(qint64 realNs)
-{
-    const time_t seconds = time_t(realNs / 1000000000);
-    tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    return QString::fromLatin1(text, qsizetype(n))
-        + QStringLiteral(".%1Z").arg(int(realNs / 1000000 % 1000), 3, 10, QChar(u'0'));
-}
-
-qint64 realNowNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // Printable ASCII but the backslash: shown as it is.
 bool isPlainAscii(const QByteArray &bytes)
 {
     return std::all_of(bytes.cbegin(), bytes.cend(),
                        [](char b) { return b >= 0x20 && b < 0x7F && b != '\\'; });
+}
+
+bool isPlainAscii(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'\\';
+    });
 }
 
 } // namespace
@@ -69,7 +59,8 @@ int Results::endRound()
     bool metricsLost = false;
     if (!m_settings.prom.isEmpty()) {
         if (const auto failed =
-                core::writeFileAtomically(m_settings.prom, promText(m_samples, realNowNs()))) {
+                core::writeFileAtomically(m_settings.prom,
+                                          promText(m_samples, core::realtimeNs(), m_settings.promBatch))) {
             metricsLost = true;
             const QString problem =
                 failed->notRegularFile ? QStringLiteral("not a regular file") : failed->reason;
@@ -128,13 +119,9 @@ void Results::giveUp(const Line &line)
 
 std::optional<qint64> Results::flushAt(qint64 nowNs)
 {
-    if (!m_printer.unflushed()) {
-        m_unflushedSince = -1;
+    const qint64 at = m_flushDeadline.at(m_printer.unflushed(), nowNs);
+    if (at < 0)
         return std::nullopt;
-    }
-    if (m_unflushedSince < 0)
-        m_unflushedSince = nowNs;
-    const qint64 at = m_unflushedSince + kFlushAfterNs;
     if (nowNs < at)
         return at;
     flush();
@@ -144,12 +131,38 @@ std::optional<qint64> Results::flushAt(qint64 nowNs)
 void Results::flush()
 {
     m_printer.flush();
-    m_unflushedSince = -1;
+    m_flushDeadline.flushed();
 }
 
 QByteArray Results::sendLineOf(const Line &line) const
 {
     const core::ExchangeRequest &request = line.job.settings.request;
+    if (isPlainAscii(line.datagram) && isPlainAscii(request.host)) {
+        // Nothing to escape, and the bytes are the text in every locale we write: the line as
+        // core::sendLine() has it, written straight into its bytes (a tenth of the instructions
+        // of the text's way, and of QByteArray's appends).
+        static constexpr char kStart[] = "Sende   : \"", kTo[] = "\" zu ", kPort[] = " :: ";
+        char digits[8];
+        const auto digitsSize =
+            qsizetype(std::to_chars(digits, digits + sizeof digits, line.port).ptr - digits);
+        QByteArray bytes(qsizetype(sizeof kStart - 1) + line.datagram.size() + qsizetype(sizeof kTo - 1)
+                             + request.host.size() + qsizetype(sizeof kPort - 1) + digitsSize + 1,
+                         Qt::Uninitialized);
+        char *out = bytes.data();
+        const auto put = [&out](const char *from, qsizetype size) {
+            std::memcpy(out, from, std::size_t(size));
+            out += size;
+        };
+        put(kStart, sizeof kStart - 1);
+        put(line.datagram.constData(), line.datagram.size());
+        put(kTo, sizeof kTo - 1);
+        for (const QChar c : request.host)
+            *out++ = char(c.unicode());
+        put(kPort, sizeof kPort - 1);
+        put(digits, digitsSize);
+        *out = '\n';
+        return bytes;
+    }
     return toLocaleText(core::escapeControls(core::sendLine(line.datagram, request.host, line.port))
                         + u'\n');
 }
@@ -162,7 +175,13 @@ void Results::printLines(const Line &line, Outcome outcome, const QByteArray &an
     case Outcome::Unexpected:  // the same line: the judging shows in the exit status
         if (m_settings.format == Format::Raw || isPlainAscii(answer)) {
             // Raw: as it came. Plain ASCII: the bytes are the text in every locale we write.
-            m_printer.add(line.index, Stream::Out, m_answerPrefix + answer + '\n');
+            QByteArray bytes(m_answerPrefix.size() + answer.size() + 1, Qt::Uninitialized);
+            char *out = bytes.data();
+            std::memcpy(out, m_answerPrefix.constData(), std::size_t(m_answerPrefix.size()));
+            out += m_answerPrefix.size();
+            std::memcpy(out, answer.constData(), std::size_t(answer.size()));
+            out[answer.size()] = '\n';
+            m_printer.add(line.index, Stream::Out, bytes);
         } else {
             // The whole answer, a zero byte included, on one line.
             m_printer.add(line.index, Stream::Out,
@@ -213,7 +232,7 @@ void Results::printJson(const Line &line, Outcome outcome, const QByteArray &ans
     else
         o.addNull("sent");
     if (line.departureNs != 0)
-        o.add("time", isoUtc(line.departureNs));
+        o.add("time", QString::fromLatin1(runtime::isoTimeUtc(line.departureNs)));
     else
         o.addNull("time");
     o.add("outcome", outcome == Outcome::Answer       ? QStringLiteral("answer")

@@ -4,7 +4,7 @@
 // (OrderedPrinter), with the texts of a single run (a send line each try, then the answer, the
 // no-answer line or the error box's text) or as one JSON object; a round's exit status and its
 // metrics file (metrics.h). What is written waits in its buffer while answers come quickly, and
-// is pushed out once it has waited kFlushAfterNs: so what is printed shows during a long wait,
+// is pushed out once it has waited runtime::kFlushAfterNs: so what is printed shows during a long wait,
 // and a quick batch costs no write per line.
 
 #include "udpcmd/driver.h"
@@ -14,6 +14,7 @@
 #include "udpcmd/verdict.h"
 
 #include "core/errors.h"
+#include "runtime/writer.h"
 
 #include <exception>
 #include <optional>
@@ -28,8 +29,6 @@ enum class Outcome { Answer, Unexpected, NoAnswer, Failure };
 class Results
 {
 public:
-    static constexpr qint64 kFlushAfterNs = 20 * 1000000;
-
     Results(const RunSettings &settings, Sink &out);
 
     void beginRound(qint64 round);
@@ -66,7 +65,7 @@ private:
     Sink &m_out;
     OrderedPrinter m_printer;
     const QByteArray m_answerPrefix;
-    qint64 m_unflushedSince = -1;  // monotonic; -1 while everything written is pushed out
+    runtime::FlushDeadline m_flushDeadline;
 
     qint64 m_round = 0;
     qint64 m_done = 0;

@@ -14,6 +14,8 @@
 #include "udpmodule/rules.h"
 #include "udpmodule/server.h"
 
+#include "runtime/usageerror.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -22,10 +24,7 @@
 
 namespace udpmodule {
 
-struct UsageError
-{
-    QString what;
-};
+using runtime::UsageError;
 
 struct Options
 {

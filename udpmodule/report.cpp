@@ -1,15 +1,14 @@
 #include "udpmodule/report.h"
 
+#include "udpmodule/sendbudget.h"
+
 #include "core/json.h"
 #include "core/text.h"
 #include "net/socketerror.h"
-
-#include <unistd.h>
+#include "runtime/isotime.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <ctime>
 
 namespace udpmodule {
 
@@ -17,8 +16,6 @@ namespace {
 
 // Of a long answer the text line shows this many characters; the JSON object shows it whole.
 constexpr qsizetype kShownAnswer = 200;
-
-constexpr qsizetype kFlushAtBytes = 1 << 16;
 
 bool plainAscii(const char *bytes, qsizetype size)
 {
@@ -29,7 +26,7 @@ QString actionName(const Decision &decision, Fate fate)
 {
     switch (decision.kind) {
     case Decision::Kind::NoRule: return QStringLiteral("no-rule");
-    case Decision::Kind::Answer: return fate == Fate::OverCap ? QStringLiteral("over-cap") : QStringLiteral("answer");
+    case Decision::Kind::Answer: return fate == Fate::AsDecided ? QStringLiteral("answer") : QStringLiteral("over-cap");
     case Decision::Kind::Silent: return QStringLiteral("silent");
     case Decision::Kind::Skipped: return QStringLiteral("skip");
     case Decision::Kind::Dropped: return QStringLiteral("drop");
@@ -37,30 +34,19 @@ QString actionName(const Decision &decision, Fate fate)
     return {};
 }
 
-// The local time's parts for a second, made once a second: a flood must not pay for localtime_r()
-// on every line.
-struct SecondCache
+// The local time of day, made once a second: a flood must not pay for localtime_r() on every
+// line.
+const char *clockOf(time_t second)
 {
-    time_t second = -1;
-    char clock[16] = {};  // HH:MM:SS
-    char date[16] = {};   // YYYY-MM-DD
-    char zone[16] = {};   // +HH:MM
-};
-
-const SecondCache &secondOf(time_t second)
-{
-    static SecondCache cache;
-    if (cache.second != second) {
+    static time_t cached = -1;
+    static char clock[16] = {};  // HH:MM:SS
+    if (cached != second) {
         tm local{};
         localtime_r(&second, &local);
-        std::strftime(cache.clock, sizeof cache.clock, "%H:%M:%S", &local);
-        std::strftime(cache.date, sizeof cache.date, "%Y-%m-%d", &local);
-        const int offset = int(std::labs(local.tm_gmtoff) / 60 % (100 * 60));
-        std::snprintf(cache.zone, sizeof cache.zone, "%c%02d:%02d", local.tm_gmtoff < 0 ? '-' : '+',
-                      offset / 60, offset % 60);
-        cache.second = second;
+        std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+        cached = second;
     }
-    return cache;
+    return clock;
 }
 
 // Numbers by hand: these run for every datagram of a flood, where printf's cost shows.
@@ -76,9 +62,9 @@ void appendNumber(QByteArray &line, quint64 n)
         line += digits[--i];
 }
 
-void appendMilliseconds(QByteArray &line, const timespec &time)
+void appendMilliseconds(QByteArray &line, qint64 timeNs)
 {
-    const int ms = int(time.tv_nsec / 1000000 % 1000);
+    const int ms = int(timeNs / 1000000 % 1000);
     const char text[4] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10)};
     line.append(text, 4);
 }
@@ -105,38 +91,6 @@ QString endpointText(quint32 address, quint16 port)
 
 } // namespace
 
-void Writer::append(const QByteArray &bytes, qint64 nowNs)
-{
-    const qsizetype before = m_buffer.size();
-    m_buffer += bytes;
-    appended(before, nowNs);
-}
-
-void Writer::appended(qsizetype sizeBefore, qint64 nowNs)
-{
-    if (m_errno != 0) {
-        m_buffer.clear();  // once lost, the rest is dropped
-        return;
-    }
-    if (sizeBefore == 0)
-        m_since = nowNs;
-    if (m_buffer.size() >= kFlushAtBytes)
-        flush();
-}
-
-void Writer::flush()
-{
-    qsizetype done = 0;
-    while (done < m_buffer.size() && m_errno == 0) {
-        const ssize_t n = ::write(m_fd, m_buffer.constData() + done, std::size_t(m_buffer.size() - done));
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno != EINTR)
-            m_errno = errno == EAGAIN ? EIO : errno;
-    }
-    m_buffer.clear();  // keeps its capacity
-}
-
 void appendShown(QByteArray &line, const char *bytes, qsizetype size)
 {
     if (plainAscii(bytes, size))
@@ -145,24 +99,16 @@ void appendShown(QByteArray &line, const char *bytes, qsizetype size)
         line += core::escapeControls(core::fromWindows1252(QByteArray(bytes, size))).toUtf8();
 }
 
-void appendClockTime(QByteArray &line, const timespec &time)
+void appendClockTime(QByteArray &line, qint64 timeNs)
 {
-    line.append(secondOf(time.tv_sec).clock, 8);
-    appendMilliseconds(line, time);
-}
-
-QByteArray isoTime(const timespec &time)
-{
-    const SecondCache &s = secondOf(time.tv_sec);
-    QByteArray text = QByteArray(s.date) + 'T' + s.clock;
-    appendMilliseconds(text, time);
-    return text + s.zone;
+    line.append(clockOf(time_t(timeNs / 1000000000)), 8);
+    appendMilliseconds(line, timeNs);
 }
 
 void Report::textLine(QByteArray &line, const Arrival &arrival, const QByteArray &datagram,
                       const Decision &decision, Fate fate, std::optional<quint16> fromPort)
 {
-    appendClockTime(line, arrival.time);
+    appendClockTime(line, arrival.timeNs);
     line += ' ';
     appendEndpoint(line, arrival.senderAddress, arrival.senderPort);
     line += " -> ";
@@ -225,8 +171,22 @@ void Report::textLine(QByteArray &line, const Arrival &arrival, const QByteArray
         }
         if (fate == Fate::OverCap)
             line += ": dropped, as many answers wait already as a module holds";
+        else if (fate == Fate::OverMemory)
+            line += ": dropped, the answers that wait hold 64 MiB already";
         break;
     }
+    }
+    for (const NotStored &n : decision.notStored) {
+        line += "; store " + n.key.toLatin1() + " not done: ";
+        if (n.size > 0) {
+            appendNumber(line, quint64(n.size));
+            line += " bytes, a value holds at most ";
+            appendNumber(line, quint64(kMaxStoredValue));
+        } else {
+            line += "the module keeps ";
+            appendNumber(line, quint64(kMaxStoredKeys));
+            line += " keys already";
+        }
     }
     line += '\n';
 }
@@ -235,7 +195,7 @@ QByteArray Report::jsonLine(const Arrival &arrival, const QByteArray &datagram,
                             const Decision &decision, Fate fate, std::optional<quint16> fromPort)
 {
     core::JsonObject o;
-    o.add("time", QString::fromLatin1(isoTime(arrival.time)))
+    o.add("time", QString::fromLatin1(runtime::isoTimeUtc(arrival.timeNs)))
         .add("sender", endpointText(arrival.senderAddress, arrival.senderPort))
         .add("module", QString::fromLatin1(arrival.module))
         .add("datagram", core::fromWindows1252(datagram));
@@ -255,44 +215,108 @@ QByteArray Report::jsonLine(const Arrival &arrival, const QByteArray &datagram,
     } else {
         o.addNull("answer").addNull("delay_ms").addNull("repeat").addNull("from_port");
     }
+    if (decision.notStored.isEmpty()) {
+        o.addNull("not_stored");
+    } else {
+        QStringList keys;
+        for (const NotStored &n : decision.notStored)
+            keys << n.key;
+        o.add("not_stored", keys);
+    }
     return o.line();
 }
 
-void Report::datagram(const Arrival &arrival, const QByteArray &datagram, const Decision &decision,
-                      Fate fate, std::optional<quint16> fromPort, qint64 nowNs)
+bool Report::room(qint64 timeNs)
 {
-    if (m_json) {
-        m_writer.append(jsonLine(arrival, datagram, decision, fate, fromPort), nowNs);
-        return;
+    if (!m_writer.hasRoom()) {
+        ++m_notWritten;
+        ++m_unnoticed;
+        return false;
     }
-    QByteArray &buffer = m_writer.buffer();
-    const qsizetype before = buffer.size();
-    textLine(buffer, arrival, datagram, decision, fate, fromPort);
-    m_writer.appended(before, nowNs);
+    if (m_unnoticed == 0)
+        return true;
+    QByteArray line;
+    if (m_json) {
+        core::JsonObject o;
+        o.add("time", QString::fromLatin1(runtime::isoTimeUtc(timeNs)))
+            .add("action", QStringLiteral("not-written"))
+            .add("lines", m_unnoticed);
+        line = o.line();
+    } else {
+        appendClockTime(line, timeNs);
+        line += ' ';
+        appendNumber(line, quint64(m_unnoticed));
+        line += " lines not written: standard output was not read\n";
+    }
+    m_writer.write(runtime::Stream::Out, line);
+    m_unnoticed = 0;
+    return true;
 }
 
-void Report::sendFailed(const Arrival &arrival, int number, qint64 nowNs)
+void Report::datagram(const Arrival &arrival, const QByteArray &datagram, const Decision &decision,
+                      Fate fate, std::optional<quint16> fromPort)
 {
+    if (!room(arrival.timeNs))
+        return;
+    if (m_json) {
+        m_writer.write(runtime::Stream::Out, jsonLine(arrival, datagram, decision, fate, fromPort));
+        return;
+    }
+    textLine(m_writer.buffer(runtime::Stream::Out), arrival, datagram, decision, fate, fromPort);
+    m_writer.appended();
+}
+
+void Report::sendFailed(const Arrival &arrival, int number)
+{
+    if (!room(arrival.timeNs))
+        return;
     const QString message = net::socketErrorMessage(number);
     QByteArray line;
     if (m_json) {
         core::JsonObject error;
         error.add("number", number).add("text", message);
         core::JsonObject o;
-        o.add("time", QString::fromLatin1(isoTime(arrival.time)))
+        o.add("time", QString::fromLatin1(runtime::isoTimeUtc(arrival.timeNs)))
             .add("sender", endpointText(arrival.senderAddress, arrival.senderPort))
             .add("module", QString::fromLatin1(arrival.module))
             .add("action", QStringLiteral("send-failed"))
             .add("error", error);
         line = o.line();
     } else {
-        appendClockTime(line, arrival.time);
+        appendClockTime(line, arrival.timeNs);
         line += ' ';
         appendEndpoint(line, arrival.senderAddress, arrival.senderPort);
         line += " <- " + arrival.module + " answer not sent: "
             + QString(message).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).toUtf8() + '\n';
     }
-    m_writer.append(line, nowNs);
+    m_writer.write(runtime::Stream::Out, line);
+}
+
+void Report::overBudget(const Arrival &arrival, int count)
+{
+    if (!room(arrival.timeNs))
+        return;
+    QByteArray line;
+    if (m_json) {
+        core::JsonObject o;
+        o.add("time", QString::fromLatin1(runtime::isoTimeUtc(arrival.timeNs)))
+            .add("sender", endpointText(arrival.senderAddress, arrival.senderPort))
+            .add("module", QString::fromLatin1(arrival.module))
+            .add("action", QStringLiteral("over-budget"))
+            .add("answers", count);
+        line = o.line();
+    } else {
+        appendClockTime(line, arrival.timeNs);
+        line += ' ';
+        appendEndpoint(line, arrival.senderAddress, arrival.senderPort);
+        line += " <- " + arrival.module + ' ';
+        appendNumber(line, quint64(count));
+        line += count == 1 ? " answer" : " answers";
+        line += " not sent: over ";
+        appendNumber(line, quint64(SendBudget::kBytesPerSecond));
+        line += " bytes a second to one address\n";
+    }
+    m_writer.write(runtime::Stream::Out, line);
 }
 
 } // namespace udpmodule

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace udpmodule {
@@ -20,11 +21,7 @@ double unitInterval(std::mt19937_64 &random)
 QByteArray filledTo(const QByteArray &base, int size)
 {
     const QByteArray unit = base.isEmpty() ? QByteArray("x") : base;
-    QByteArray bytes;
-    bytes.reserve(size);
-    while (bytes.size() < size)
-        bytes += unit.left(size - bytes.size());
-    return bytes;
+    return unit.repeated(size / unit.size() + 1).left(size);
 }
 
 Responder::Responder(QList<Rule> rules, quint64 seed, int module)
@@ -34,6 +31,20 @@ Responder::Responder(QList<Rule> rules, quint64 seed, int module)
         std::seed_seq sequence{quint32(seed), quint32(seed >> 32), quint32(module),
                                quint32(m_rules[i].line), quint32(i)};
         m_states[std::size_t(i)].random.seed(sequence);
+    }
+}
+
+void Responder::store(const Rule &rule, const QString &datagram, const QRegularExpressionMatch *groups,
+                      Decision &decision)
+{
+    for (const auto &[key, value] : rule.stores) {
+        QString text = value.render(datagram, groups, m_store);
+        if (text.size() > kMaxStoredValue)
+            decision.notStored.append({key, text.size()});
+        else if (m_store.size() >= kMaxStoredKeys && !m_store.contains(key))
+            decision.notStored.append({key, 0});
+        else
+            m_store.insert(key, std::move(text));
     }
 }
 
@@ -69,8 +80,11 @@ Decision Responder::respond(const QByteArray &datagram)
             return decision;
         }
         const QRegularExpressionMatch *groups = rule.isRegex ? &match : nullptr;
-        for (const auto &[key, value] : rule.stores)
-            m_store.insert(key, value.render(value.usesDatagram() ? datagramText() : QString(), groups, m_store));
+        if (!rule.stores.isEmpty()) {
+            const bool usesDatagram = std::any_of(rule.stores.cbegin(), rule.stores.cend(),
+                                                  [](const auto &s) { return s.second.usesDatagram(); });
+            store(rule, usesDatagram ? datagramText() : QString(), groups, decision);
+        }
         if (rule.silent) {
             decision.kind = Decision::Kind::Silent;
             return decision;

@@ -124,11 +124,221 @@ QString globExpression(const QString &glob)
     return expression + QStringLiteral(")\\z");
 }
 
-const QStringList &actionNames()
+// The value of each action that takes one, read into the rule; false with *error set.
+
+bool readAnswer(Rule &rule, const QString &value, QString *error)
 {
-    static const QStringList names{"answer", "hex",    "size",      "delay", "drop",
-                                   "skip",   "silent", "repeat", "from-port", "store"};
-    return names;
+    rule.answer = Template::parse(value, error);
+    if (!rule.answer)
+        *error = QStringLiteral("answer: ") + *error;
+    return rule.answer.has_value();
+}
+
+bool readHex(Rule &rule, const QString &value, QString *error)
+{
+    rule.hex = hexBytes(value, error);
+    return rule.hex.has_value();
+}
+
+bool readSize(Rule &rule, const QString &value, QString *error)
+{
+    const std::optional<qint64> size = decimal(value, 0, kMaxDatagram);
+    if (!size) {
+        *error = QStringLiteral("size wants bytes from 0 to %1, not \"%2\"").arg(kMaxDatagram).arg(value);
+        return false;
+    }
+    rule.size = int(*size);
+    return true;
+}
+
+bool readDelay(Rule &rule, const QString &value, QString *error)
+{
+    const qsizetype dash = value.indexOf(u'-');
+    const std::optional<qint64> low =
+        decimal(dash < 0 ? QStringView(value) : QStringView(value).left(dash), 0, kMaxDelayMs);
+    const std::optional<qint64> high = dash < 0 ? low : decimal(QStringView(value).mid(dash + 1), 0, kMaxDelayMs);
+    if (!low || !high || *high < *low) {
+        *error = QStringLiteral("delay wants MS or MIN-MAX, milliseconds from 0 to %1 "
+                                "(MIN not above MAX), not \"%2\"")
+                     .arg(kMaxDelayMs)
+                     .arg(value);
+        return false;
+    }
+    rule.delayMinMs = int(*low);
+    rule.delayMaxMs = int(*high);
+    return true;
+}
+
+bool readDrop(Rule &rule, const QString &value, QString *error)
+{
+    QStringView number(value);
+    if (number.endsWith(u'%'))
+        number.chop(1);
+    bool ok = false;
+    const double percent = number.toDouble(&ok);
+    const bool plain = !number.isEmpty() && std::all_of(number.begin(), number.end(), [](QChar c) {
+                           return (c >= u'0' && c <= u'9') || c == u'.';
+                       });
+    if (!ok || !plain || percent < 0 || percent > 100) {
+        *error = QStringLiteral("drop wants a percentage from 0 to 100, not \"%1\"").arg(value);
+        return false;
+    }
+    rule.dropPercent = percent;
+    return true;
+}
+
+bool readSkip(Rule &rule, const QString &value, QString *error)
+{
+    const std::optional<qint64> skip = decimal(value, 0, std::numeric_limits<qint32>::max());
+    if (!skip) {
+        *error = QStringLiteral("skip wants a count from 0 up, not \"%1\"").arg(value);
+        return false;
+    }
+    rule.skip = *skip;
+    return true;
+}
+
+bool readRepeat(Rule &rule, const QString &value, QString *error)
+{
+    const std::optional<qint64> repeat = decimal(value, 1, kMaxRepeat);
+    if (!repeat) {
+        *error = QStringLiteral("repeat wants a count from 1 to %1, not \"%2\"").arg(kMaxRepeat).arg(value);
+        return false;
+    }
+    rule.repeat = int(*repeat);
+    return true;
+}
+
+bool readFromPort(Rule &rule, const QString &value, QString *error)
+{
+    const std::optional<qint64> port = decimal(value, 0, 65535);
+    if (!port) {
+        *error = QStringLiteral("from-port wants a port from 0 (any free one) to 65535, not \"%1\"").arg(value);
+        return false;
+    }
+    rule.fromPort = quint16(*port);
+    return true;
+}
+
+bool readStore(Rule &rule, const QString &value, QString *error)
+{
+    const qsizetype equals = value.indexOf(u'=');
+    const QString key = value.left(std::max<qsizetype>(equals, 0));
+    if (equals < 0 || !isKey(key)) {
+        *error = QStringLiteral("store wants KEY=TEXT, a key of a letter or _, then letters, "
+                                "digits, _ . -; not \"%1\"")
+                     .arg(value);
+        return false;
+    }
+    std::optional<Template> text = Template::parse(value.mid(equals + 1), error);
+    if (!text) {
+        *error = QStringLiteral("store %1: ").arg(key) + *error;
+        return false;
+    }
+    rule.stores.append({key, *text});
+    return true;
+}
+
+// The actions of a rule, in the order the fault of an unknown one lists them. An action either
+// reads the word after it (read), or sets a flag of the rule (flag) and takes none.
+struct Action
+{
+    QLatin1StringView name;
+    bool (*read)(Rule &rule, const QString &value, QString *error) = nullptr;
+    bool Rule::*flag = nullptr;
+    bool repeatable = false;  // may come more than once in a rule
+};
+
+constexpr Action kActions[] = {
+    {QLatin1StringView("answer"), readAnswer},
+    {QLatin1StringView("hex"), readHex},
+    {QLatin1StringView("size"), readSize},
+    {QLatin1StringView("delay"), readDelay},
+    {QLatin1StringView("drop"), readDrop},
+    {QLatin1StringView("skip"), readSkip},
+    {QLatin1StringView("silent"), nullptr, &Rule::silent},
+    {QLatin1StringView("repeat"), readRepeat},
+    {QLatin1StringView("from-port"), readFromPort},
+    {QLatin1StringView("store"), readStore, nullptr, true},
+};
+
+const Action *actionNamed(QStringView name)
+{
+    for (const Action &action : kActions) {
+        if (name == action.name)
+            return &action;
+    }
+    return nullptr;
+}
+
+QString actionList()
+{
+    QStringList names;
+    for (const Action &action : kActions)
+        names << action.name;
+    return names.join(u", ");
+}
+
+// The pattern, the rule's second word.
+bool readPattern(Rule &rule, const QString &pattern, QString *error)
+{
+    rule.pattern = pattern;
+    if (pattern.startsWith(u"re:")) {
+        rule.isRegex = true;
+        // Extended regular expressions as grep -E reads them are Perl-compatible ones too.
+        // "." takes every character, a line break and a zero byte included, as in ERE.
+        rule.regex = QRegularExpression(pattern.mid(3), QRegularExpression::DotMatchesEverythingOption);
+        if (!rule.regex.isValid()) {
+            *error = QStringLiteral("%1: %2 at character %3 of the expression")
+                         .arg(pattern, rule.regex.errorString())
+                         .arg(rule.regex.patternErrorOffset() + 1);
+            return false;
+        }
+    } else {
+        if (const qsizetype at = firstNotInWindows1252(pattern); at >= 0) {
+            *error = notInWindows1252(pattern, at);
+            return false;
+        }
+        rule.matchesAll = !pattern.isEmpty()
+            && std::all_of(pattern.cbegin(), pattern.cend(), [](QChar c) { return c == u'*'; });
+        rule.regex = QRegularExpression(globExpression(pattern), QRegularExpression::DotMatchesEverythingOption);
+    }
+    rule.regex.optimize();
+    return true;
+}
+
+// What the actions of a rule say together: answer or hex, silent with nothing that shapes an
+// answer, no more groups than the pattern has.
+bool checkActions(const Rule &rule, const QSet<QString> &seen, QString *error)
+{
+    if (rule.answer && rule.hex) {
+        *error = QStringLiteral("answer and hex in one rule: the answer is the one or the other");
+        return false;
+    }
+    if (rule.silent) {
+        for (const char *other : {"answer", "hex", "size", "repeat", "from-port", "delay"}) {
+            if (seen.contains(QLatin1String(other))) {
+                *error = QStringLiteral("silent and %1 in one rule: silent sends nothing").arg(QLatin1String(other));
+                return false;
+            }
+        }
+    }
+    // Groups come from a regular expression only, and only as many as it has.
+    const int groups = rule.isRegex ? rule.regex.captureCount() : 0;
+    QList<const Template *> templates;
+    if (rule.answer)
+        templates << &*rule.answer;
+    for (const auto &store : rule.stores)
+        templates << &store.second;
+    for (const Template *t : templates) {
+        if (t->highestGroup() > groups) {
+            *error = rule.isRegex
+                ? QStringLiteral("{%1}: the expression has %2 group(s)").arg(t->highestGroup()).arg(groups)
+                : QStringLiteral("{%1}: a glob has no groups (re:REGEX has)").arg(t->highestGroup());
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -223,6 +433,21 @@ int Template::highestGroup() const
     return highest;
 }
 
+qsizetype Template::fixedSize() const
+{
+    qsizetype size = 0;
+    for (const Part &p : m_parts) {
+        if (p.kind == Part::Kind::Text)
+            size += p.text.size();
+    }
+    return size;
+}
+
+int Template::groupCount() const
+{
+    return int(std::count_if(m_parts.cbegin(), m_parts.cend(), [](const Part &p) { return p.kind == Part::Kind::Group; }));
+}
+
 QStringList Template::keys() const
 {
     QStringList keys;
@@ -241,170 +466,72 @@ std::optional<Rule> parseRule(const QStringList &words, int line, QString *error
         *error = QStringLiteral("match wants a pattern: a glob (* and ?) or re:REGEX");
         return std::nullopt;
     }
-    rule.pattern = words[1];
-    if (rule.pattern.startsWith(u"re:")) {
-        rule.isRegex = true;
-        // Extended regular expressions as grep -E reads them are Perl-compatible ones too.
-        // "." takes every character, a line break and a zero byte included, as in ERE.
-        rule.regex = QRegularExpression(rule.pattern.mid(3), QRegularExpression::DotMatchesEverythingOption);
-        if (!rule.regex.isValid()) {
-            *error = QStringLiteral("%1: %2 at character %3 of the expression")
-                         .arg(rule.pattern, rule.regex.errorString())
-                         .arg(rule.regex.patternErrorOffset() + 1);
-            return std::nullopt;
-        }
-    } else {
-        if (const qsizetype at = firstNotInWindows1252(rule.pattern); at >= 0) {
-            *error = notInWindows1252(rule.pattern, at);
-            return std::nullopt;
-        }
-        rule.matchesAll = !rule.pattern.isEmpty()
-            && std::all_of(rule.pattern.cbegin(), rule.pattern.cend(), [](QChar c) { return c == u'*'; });
-        rule.regex = QRegularExpression(globExpression(rule.pattern),
-                                        QRegularExpression::DotMatchesEverythingOption);
-    }
-    rule.regex.optimize();
+    if (!readPattern(rule, words[1], error))
+        return std::nullopt;
 
     QSet<QString> seen;
     const qsizetype n = words.size();
     for (qsizetype i = 2; i < n;) {
-        const QString &action = words[i++];
-        if (action == u"match") {
+        const QString &name = words[i++];
+        if (name == u"match") {
             *error = QStringLiteral("a second match: one rule a line");
             return std::nullopt;
         }
-        if (!actionNames().contains(action)) {
-            *error = QStringLiteral("unknown action \"%1\" (actions: %2)").arg(action, actionNames().join(u", "));
+        const Action *action = actionNamed(name);
+        if (!action) {
+            *error = QStringLiteral("unknown action \"%1\" (actions: %2)").arg(name, actionList());
             return std::nullopt;
         }
-        if (action != u"store" && seen.contains(action)) {
-            *error = QStringLiteral("%1 twice in one rule").arg(action);
+        if (!action->repeatable && seen.contains(name)) {
+            *error = QStringLiteral("%1 twice in one rule").arg(name);
             return std::nullopt;
         }
-        seen.insert(action);
-        if (action == u"silent") {
-            rule.silent = true;
+        seen.insert(name);
+        if (action->flag) {
+            rule.*action->flag = true;
             continue;
         }
         if (i >= n) {
-            *error = QStringLiteral("%1 wants a value").arg(action);
+            *error = QStringLiteral("%1 wants a value").arg(name);
             return std::nullopt;
         }
-        const QString &value = words[i++];
-
-        if (action == u"answer") {
-            rule.answer = Template::parse(value, error);
-            if (!rule.answer) {
-                *error = QStringLiteral("answer: ") + *error;
-                return std::nullopt;
-            }
-        } else if (action == u"hex") {
-            rule.hex = hexBytes(value, error);
-            if (!rule.hex)
-                return std::nullopt;
-        } else if (action == u"size") {
-            const std::optional<qint64> size = decimal(value, 0, kMaxDatagram);
-            if (!size) {
-                *error = QStringLiteral("size wants bytes from 0 to %1, not \"%2\"").arg(kMaxDatagram).arg(value);
-                return std::nullopt;
-            }
-            rule.size = int(*size);
-        } else if (action == u"delay") {
-            const qsizetype dash = value.indexOf(u'-');
-            const std::optional<qint64> low =
-                decimal(dash < 0 ? QStringView(value) : QStringView(value).left(dash), 0, kMaxDelayMs);
-            const std::optional<qint64> high =
-                dash < 0 ? low : decimal(QStringView(value).mid(dash + 1), 0, kMaxDelayMs);
-            if (!low || !high || *high < *low) {
-                *error = QStringLiteral("delay wants MS or MIN-MAX, milliseconds from 0 to %1 "
-                                        "(MIN not above MAX), not \"%2\"")
-                             .arg(kMaxDelayMs)
-                             .arg(value);
-                return std::nullopt;
-            }
-            rule.delayMinMs = int(*low);
-            rule.delayMaxMs = int(*high);
-        } else if (action == u"drop") {
-            QStringView number(value);
-            if (number.endsWith(u'%'))
-                number.chop(1);
-            bool ok = false;
-            const double percent = number.toDouble(&ok);
-            const bool plain = !number.isEmpty()
-                && std::all_of(number.begin(), number.end(),
-                               [](QChar c) { return (c >= u'0' && c <= u'9') || c == u'.'; });
-            if (!ok || !plain || percent < 0 || percent > 100) {
-                *error = QStringLiteral("drop wants a percentage from 0 to 100, not \"%1\"").arg(value);
-                return std::nullopt;
-            }
-            rule.dropPercent = percent;
-        } else if (action == u"skip") {
-            const std::optional<qint64> skip = decimal(value, 0, std::numeric_limits<qint32>::max());
-            if (!skip) {
-                *error = QStringLiteral("skip wants a count from 0 up, not \"%1\"").arg(value);
-                return std::nullopt;
-            }
-            rule.skip = *skip;
-        } else if (action == u"repeat") {
-            const std::optional<qint64> repeat = decimal(value, 1, kMaxRepeat);
-            if (!repeat) {
-                *error = QStringLiteral("repeat wants a count from 1 to %1, not \"%2\"").arg(kMaxRepeat).arg(value);
-                return std::nullopt;
-            }
-            rule.repeat = int(*repeat);
-        } else if (action == u"from-port") {
-            const std::optional<qint64> port = decimal(value, 0, 65535);
-            if (!port) {
-                *error = QStringLiteral("from-port wants a port from 0 (any free one) to 65535, not \"%1\"").arg(value);
-                return std::nullopt;
-            }
-            rule.fromPort = quint16(*port);
-        } else if (action == u"store") {
-            const qsizetype equals = value.indexOf(u'=');
-            const QString key = value.left(std::max<qsizetype>(equals, 0));
-            if (equals < 0 || !isKey(key)) {
-                *error = QStringLiteral("store wants KEY=TEXT, a key of a letter or _, then letters, "
-                                        "digits, _ . -; not \"%1\"")
-                             .arg(value);
-                return std::nullopt;
-            }
-            std::optional<Template> text = Template::parse(value.mid(equals + 1), error);
-            if (!text) {
-                *error = QStringLiteral("store %1: ").arg(key) + *error;
-                return std::nullopt;
-            }
-            rule.stores.append({key, *text});
-        }
+        if (!action->read(rule, words[i++], error))
+            return std::nullopt;
     }
-
-    if (rule.answer && rule.hex) {
-        *error = QStringLiteral("answer and hex in one rule: the answer is the one or the other");
+    if (!checkActions(rule, seen, error))
         return std::nullopt;
-    }
-    if (rule.silent) {
-        for (const char *other : {"answer", "hex", "size", "repeat", "from-port", "delay"}) {
-            if (seen.contains(QLatin1String(other))) {
-                *error = QStringLiteral("silent and %1 in one rule: silent sends nothing").arg(QLatin1String(other));
-                return std::nullopt;
-            }
-        }
-    }
-    // Groups come from a regular expression only, and only as many as it has.
-    const int groups = rule.isRegex ? rule.regex.captureCount() : 0;
-    QList<const Template *> templates;
-    if (rule.answer)
-        templates << &*rule.answer;
-    for (const auto &store : rule.stores)
-        templates << &store.second;
-    for (const Template *t : templates) {
-        if (t->highestGroup() > groups) {
-            *error = rule.isRegex
-                ? QStringLiteral("{%1}: the expression has %2 group(s)").arg(t->highestGroup()).arg(groups)
-                : QStringLiteral("{%1}: a glob has no groups (re:REGEX has)").arg(t->highestGroup());
-            return std::nullopt;
-        }
-    }
     return rule;
+}
+
+double bytesOutPerByteIn(const Rule &rule)
+{
+    if (rule.silent)
+        return 0;
+    // The answer for a datagram of n bytes is at most fixed + perByte * n bytes, and never more
+    // than a datagram holds (a longer one is not sent at all).
+    double fixed = 0;
+    double perByte = 1;  // the datagram itself
+    if (rule.size) {
+        fixed = *rule.size;
+        perByte = 0;
+    } else if (rule.hex) {
+        fixed = double(rule.hex->size());
+        perByte = 0;
+    } else if (rule.answer) {
+        fixed = double(rule.answer->fixedSize()) + double(rule.answer->keys().size()) * double(kMaxStoredValue);
+        perByte = rule.answer->groupCount();
+    }
+    constexpr double kHeaders = 28;
+    constexpr double kLargest = kMaxDatagram;
+    const auto ratio = [&](double n) {
+        return (kHeaders + std::min(kLargest, fixed + perByte * n)) / (kHeaders + n);
+    };
+    // The ratio is largest at the shortest datagram, at the longest, or where the answer reaches
+    // the largest size.
+    double most = std::max(ratio(0), ratio(kLargest));
+    if (perByte > 0 && fixed < kLargest)
+        most = std::max(most, ratio(std::min(kLargest, (kLargest - fixed) / perByte)));
+    return rule.repeat * most;
 }
 
 std::optional<ListenAddress> parseListenAddress(const QString &text, QString *error)
@@ -513,7 +640,7 @@ RulesFile parseRulesFile(const QByteArray &content)
                 file.firstRuleLine = number;
             if (current)
                 current->append(*rule);
-        } else if (actionNames().contains(keyword)) {
+        } else if (actionNamed(keyword)) {
             file.faults.append({number, QStringLiteral("%1 before match: a rule is match PATTERN, then its actions").arg(keyword)});
         } else {
             file.faults.append({number, QStringLiteral("unknown keyword \"%1\": a line is listen ADDR:PORT or "

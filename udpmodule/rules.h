@@ -49,6 +49,8 @@ public:
     bool usesDatagram() const;  // {0} or a group: the datagram's text is needed
     int highestGroup() const;   // 0 when it uses no group beyond {0}
     QStringList keys() const;
+    qsizetype fixedSize() const;  // of its text without the placeholders
+    int groupCount() const;       // placeholders of the datagram or its groups
     bool isConstant() const { return m_constant.has_value(); }
     const QString &constantText() const { return *m_constant; }
 
@@ -67,6 +69,8 @@ private:
 constexpr int kMaxDatagram = 65507;     // the largest UDP payload over IPv4
 constexpr int kMaxDelayMs = 3600000;    // an hour
 constexpr int kMaxRepeat = 1000;
+constexpr qsizetype kMaxStoredValue = 64 * 1024;  // bytes of one value a store keeps
+constexpr qsizetype kMaxStoredKeys = 1000;        // keys of one module
 
 struct Rule
 {
@@ -96,6 +100,12 @@ struct Rule
 
 // The rule on one line whose first word is "match", or std::nullopt with *error set.
 std::optional<Rule> parseRule(const QStringList &words, int line, QString *error);
+
+// The most bytes the rule's answers to one datagram can put on the wire for each byte of the
+// datagram, over every length a datagram can have; both with IPv4's and UDP's 28 bytes of
+// headers (so a datagram of no bytes is 28). A stored value counts as large as a value may be
+// (kMaxStoredValue). 0 for a rule that never answers.
+double bytesOutPerByteIn(const Rule &rule);
 
 struct ListenAddress
 {

@@ -1,5 +1,8 @@
 #include "udpmodule/server.h"
 
+#include "udpmodule/sendbudget.h"
+
+#include "core/clock.h"
 #include "net/socketerror.h"
 
 #include <arpa/inet.h>
@@ -10,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -29,24 +31,6 @@ constexpr int kReadsPerTurn = 32;
 constexpr int kSendsPerTurn = 32;
 constexpr int kSendBatch = 64;
 constexpr std::size_t kBufferSize = kMaxDatagram + 1;
-
-volatile sig_atomic_t g_signal = 0;
-
-extern "C" void takeSignal(int number) { g_signal = number; }
-
-qint64 monotonicNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-timespec realtimeNow()
-{
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return t;
-}
 
 sockaddr_in socketAddress(quint32 address, quint16 port)
 {
@@ -95,6 +79,9 @@ struct Server::Private
         qint64 answers = 0;
         qint64 dropped = 0;
         qint64 overCap = 0;
+        qint64 overMemory = 0;
+        qint64 notStored = 0;
+        qint64 overBudget = 0;
         qint64 notSent = 0;
         int waiting = 0;
     };
@@ -109,6 +96,9 @@ struct Server::Private
         in_addr source{};
         QByteArray answer;
         int repeat = 1;
+
+        // Its bytes and what it costs to keep.
+        qint64 cost() const { return answer.size() + qint64(sizeof(Waiting)); }
     };
     struct Later
     {
@@ -140,27 +130,29 @@ struct Server::Private
         alignas(cmsghdr) char control[kReadsPerTurn][CMSG_SPACE(sizeof(in_pktinfo))] = {};
     };
 
-    Private(Report &r, Writer &w) : report(r), writer(w) { outgoing.reserve(kSendBatch); }
+    Private(Report &r, runtime::WriterThread &w) : report(r), writer(w) { outgoing.reserve(kSendBatch); }
 
     void readModule(int index);
     void handle(int index, const QByteArray &datagram, const sockaddr_in &from, in_addr source);
     void queueSend(int module, int fd, const sockaddr_in &to, in_addr source, const QByteArray &answer,
-                   int count);
+                   int count, qint64 nowNs);
     void flushSends();
     bool sendDue(qint64 now);  // true when more are due
     void closeAll();
 
     Report &report;
-    Writer &writer;
+    runtime::WriterThread &writer;
+    runtime::FlushDeadline flushDeadline;
     std::vector<Module> modules;
     std::priority_queue<Waiting, std::vector<Waiting>, Later> queue;
+    qint64 queueBytes = 0;  // the cost of what waits in it
     quint64 order = 0;
     Reception reception;
     std::vector<Outgoing> outgoing;
-    sigset_t waitMask{};
+    SendBudget budget;
 };
 
-Server::Server(QList<ModuleConfig> modules, quint64 seed, Report &report, Writer &writer)
+Server::Server(QList<ModuleConfig> modules, quint64 seed, Report &report, runtime::WriterThread &writer)
     : d(std::make_unique<Private>(report, writer))
 {
     d->modules.reserve(std::size_t(modules.size()));
@@ -168,8 +160,6 @@ Server::Server(QList<ModuleConfig> modules, quint64 seed, Report &report, Writer
         d->modules.push_back({modules[i], Responder(modules[i].rules, seed, int(i))});
 }
 
-// The signals stay blocked and taken: a second Ctrl+C after the first must not end the program
-// between its summary and its exit.
 Server::~Server() { d->closeAll(); }
 
 void Server::Private::closeAll()
@@ -186,21 +176,6 @@ void Server::Private::closeAll()
 
 void Server::bind()
 {
-    // Blocked from here on, and let through only inside ppoll(): a signal can never fall between
-    // the check of the flag and the wait.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop, &d->waitMask);
-    sigdelset(&d->waitMask, SIGINT);
-    sigdelset(&d->waitMask, SIGTERM);
-    struct sigaction action{};
-    action.sa_handler = takeSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
     try {
         for (Private::Module &m : d->modules) {
             const ListenAddress &listen = m.config.listen;
@@ -235,8 +210,22 @@ quint16 Server::fromPort(int module, quint16 asked) const
 int Server::moduleCount() const { return int(d->modules.size()); }
 
 void Server::Private::queueSend(int module, int fd, const sockaddr_in &to, in_addr source,
-                                const QByteArray &answer, int count)
+                                const QByteArray &answer, int count, qint64 nowNs)
 {
+    Module &m = modules[std::size_t(module)];
+    if (m.config.limited) {
+        const int allowed = budget.take(ntohl(to.sin_addr.s_addr), answer.size(), count, nowNs);
+        if (allowed < count) {
+            m.overBudget += count - allowed;
+            Arrival arrival;
+            arrival.timeNs = core::realtimeNs();
+            arrival.senderAddress = ntohl(to.sin_addr.s_addr);
+            arrival.senderPort = ntohs(to.sin_port);
+            arrival.module = m.name;
+            report.overBudget(arrival, count - allowed);
+            count = allowed;
+        }
+    }
     for (int i = 0; i < count; ++i) {
         if (outgoing.size() == kSendBatch)
             flushSends();
@@ -288,11 +277,11 @@ void Server::Private::flushSends()
         Module &m = modules[std::size_t(o.module)];
         ++m.notSent;
         Arrival arrival;
-        arrival.time = realtimeNow();
+        arrival.timeNs = core::realtimeNs();
         arrival.senderAddress = ntohl(o.to.sin_addr.s_addr);
         arrival.senderPort = ntohs(o.to.sin_port);
         arrival.module = m.name;
-        report.sendFailed(arrival, number, monotonicNs());
+        report.sendFailed(arrival, number);
         ++i;
     }
     outgoing.clear();
@@ -304,17 +293,18 @@ void Server::Private::handle(int index, const QByteArray &datagram, const sockad
     Module &m = modules[std::size_t(index)];
     ++m.datagrams;
     Arrival arrival;
-    arrival.time = realtimeNow();
+    arrival.timeNs = core::realtimeNs();
     arrival.senderAddress = ntohl(from.sin_addr.s_addr);
     arrival.senderPort = ntohs(from.sin_port);
     arrival.module = m.name;
 
     const Decision decision = m.responder.respond(datagram);
-    const qint64 now = monotonicNs();
+    const qint64 now = core::monotonicNs();
     if (decision.kind == Decision::Kind::Dropped)
         ++m.dropped;
+    m.notStored += decision.notStored.size();
     if (decision.kind != Decision::Kind::Answer) {
-        report.datagram(arrival, datagram, decision, Fate::AsDecided, std::nullopt, now);
+        report.datagram(arrival, datagram, decision, Fate::AsDecided, std::nullopt);
         return;
     }
 
@@ -327,20 +317,30 @@ void Server::Private::handle(int index, const QByteArray &datagram, const sockad
         fromPort = socket.second;
     }
     if (decision.delayMs == 0) {
-        report.datagram(arrival, datagram, decision, Fate::AsDecided, fromPort, now);
-        queueSend(index, fd, from, source, decision.answer, rule.repeat);
+        report.datagram(arrival, datagram, decision, Fate::AsDecided, fromPort);
+        queueSend(index, fd, from, source, decision.answer, rule.repeat, now);
         return;
     }
-    if (m.waiting >= kMaxWaiting) {
-        ++m.overCap;
-        report.datagram(arrival, datagram, decision, Fate::OverCap, fromPort, now);
-        return;
-    }
-    report.datagram(arrival, datagram, decision, Fate::AsDecided, fromPort, now);
-    ++m.waiting;
     // A copy of its own: the answer may be the datagram, in a buffer that the next read fills.
-    queue.push({now + qint64(decision.delayMs) * 1000000, order++, index, fd, from, source,
-                QByteArray(decision.answer.constData(), decision.answer.size()), rule.repeat});
+    Waiting waiting{now + qint64(decision.delayMs) * 1000000, order, index, fd, from, source,
+                    QByteArray(), rule.repeat};
+    const Fate fate = m.waiting >= kMaxWaiting ? Fate::OverCap
+        : queueBytes + waiting.cost() + decision.answer.size() > kMaxWaitingBytes ? Fate::OverMemory
+                                                                                  : Fate::AsDecided;
+    report.datagram(arrival, datagram, decision, fate, fromPort);
+    if (fate == Fate::OverCap) {
+        ++m.overCap;
+        return;
+    }
+    if (fate == Fate::OverMemory) {
+        ++m.overMemory;
+        return;
+    }
+    waiting.answer = QByteArray(decision.answer.constData(), decision.answer.size());
+    ++m.waiting;
+    ++order;
+    queueBytes += waiting.cost();
+    queue.push(std::move(waiting));
 }
 
 void Server::Private::readModule(int index)
@@ -386,47 +386,57 @@ bool Server::Private::sendDue(qint64 now)
         }
         const Waiting &w = queue.top();
         --modules[std::size_t(w.module)].waiting;
-        queueSend(w.module, w.fd, w.to, w.source, w.answer, w.repeat);
+        queueBytes -= w.cost();
+        queueSend(w.module, w.fd, w.to, w.source, w.answer, w.repeat, now);
         queue.pop();
     }
     flushSends();
     return more;
 }
 
-QString Server::run()
+QString Server::run(runtime::StopSignals &stop)
 {
+    // The modules' sockets, then the signals' descriptor.
     std::vector<pollfd> fds;
     for (const Private::Module &m : d->modules)
         fds.push_back({m.fd, POLLIN, 0});
+    fds.push_back({stop.descriptor(), POLLIN, 0});
+    const std::size_t modules = d->modules.size();
 
-    g_signal = 0;
-    while (g_signal == 0) {
-        const qint64 now = monotonicNs();
+    int signal = 0;
+    while (signal == 0) {
+        const qint64 now = core::monotonicNs();
         const bool moreDue = d->sendDue(now);
-        if (d->writer.pending() && now - d->writer.pendingSinceNs() >= kFlushAfterNs)
+        qint64 flushAt = d->flushDeadline.at(d->writer.gathering(), now);
+        if (flushAt >= 0 && now >= flushAt) {
             d->writer.flush();
+            d->flushDeadline.flushed();
+            flushAt = -1;
+        }
 
         qint64 waitNs = -1;
         if (moreDue)
             waitNs = 0;
         else if (!d->queue.empty())
             waitNs = std::max<qint64>(0, d->queue.top().dueNs - now);
-        if (d->writer.pending()) {
-            const qint64 flushIn = std::max<qint64>(0, d->writer.pendingSinceNs() + kFlushAfterNs - now);
+        if (flushAt >= 0) {
+            const qint64 flushIn = std::max<qint64>(0, flushAt - now);
             waitNs = waitNs < 0 ? flushIn : std::min(waitNs, flushIn);
         }
         timespec timeout{waitNs / 1000000000, long(waitNs % 1000000000)};
         const int ready = ::ppoll(fds.data(), nfds_t(fds.size()), waitNs < 0 ? nullptr : &timeout,
-                                  &d->waitMask);
+                                  nullptr);
         if (ready <= 0)
-            continue;  // the deadline, or a signal (EINTR)
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+            continue;  // the deadline, or EINTR
+        for (std::size_t i = 0; i < modules; ++i) {
             if (fds[i].revents != 0)
                 d->readModule(int(i));
         }
+        if (fds[modules].revents != 0)
+            signal = stop.take();
     }
     d->writer.flush();
-    return QString::fromLatin1(g_signal == SIGINT ? "SIGINT" : "SIGTERM");
+    return QString::fromLatin1(runtime::signalName(signal));
 }
 
 QString Server::summary() const
@@ -440,6 +450,19 @@ QString Server::summary() const
                            .arg(m.dropped);
         if (m.overCap > 0)
             part += QStringLiteral(", %1 over the cap of %2 waiting answers").arg(m.overCap).arg(kMaxWaiting);
+        if (m.overMemory > 0)
+            part += QStringLiteral(", %1 over the 64 MiB that waiting answers hold").arg(m.overMemory);
+        if (m.notStored > 0) {
+            part += QStringLiteral(", %1 stores not done (a value holds at most %2 bytes, a module %3 keys)")
+                        .arg(m.notStored)
+                        .arg(kMaxStoredValue)
+                        .arg(kMaxStoredKeys);
+        }
+        if (m.overBudget > 0) {
+            part += QStringLiteral(", %1 answers over %2 bytes a second to one address (not sent)")
+                        .arg(m.overBudget)
+                        .arg(SendBudget::kBytesPerSecond);
+        }
         if (m.waiting > 0)
             part += QStringLiteral(", %1 still waiting (not sent)").arg(m.waiting);
         if (m.notSent > 0)

@@ -17,7 +17,11 @@
 //  (f) CPU per exchange of 10,000 answered lines to 100 ports of ONE address at --parallel 32 and
 //      2,000, against 10,000 lines to 2,000 distinct addresses: every used socket is kept for
 //      the one address while later lines go to it, so what keeping them costs must not grow with
-//      how many are kept for one address (part (c) spreads them over as many addresses).
+//      how many are kept for one address (part (c) spreads them over as many addresses);
+//  (g) CPU per exchange at --parallel 1 and 32: 10,000 answered lines (--port N ADDRESS ..., each
+//      of 2,000 targets five times) against bench_bareparallel keeping as many in flight, what
+//      the whole program costs an exchange (the line's check, its socket, its output) against
+//      the bare system calls.
 //
 // UDPCONSOLE_BENCH_UDPCMD=PATH runs another udpcmd (an older build, say) through the same rounds;
 // bench_batch b c runs only those parts.
@@ -66,6 +70,8 @@ constexpr int kRttExchanges = 1000;
 constexpr int kOneAddressLines = 10000;
 constexpr int kOneAddressPorts = 100;
 constexpr int kRoundsF = 9;
+constexpr int kCostLines = 10000;
+constexpr int kRoundsG = 7;
 
 const char *udpcmdPath()
 {
@@ -568,6 +574,55 @@ void manyLinesToOneAddress()
                   bench::median(bench::ratios(shapes[1].cpu, shapes[0].cpu)), 1.1);
 }
 
+void cpuAgainstTheBareLoop()
+{
+    Fleet fleet(kGrowing, kGrowing);
+    std::string batch, bare;
+    for (int i = 0; i < kCostLines; ++i) {
+        const Fleet::Target &t = fleet.targets()[std::size_t(i % kGrowing)];
+        batch += "--port " + std::to_string(t.port) + " " + t.address + " 3 32 900 090\n";
+        bare += t.address + " " + std::to_string(t.port) + " 332900090\n";
+    }
+    const std::string batchFile = scratchFile(batch), bareFile = scratchFile(bare);
+    const int parallels[] = {1, 32};
+    std::vector<double> cpu[2], bareCpu[2];
+    for (int round = 0; round < kRoundsG; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const int i = (k + round) % 2;
+            const std::vector<std::string> udpcmd{udpcmdPath(), "--timeout", "5000", "--parallel",
+                                                  std::to_string(parallels[i]), "--batch", batchFile};
+            const std::vector<std::string> loop{BENCH_BAREPARALLEL, std::to_string(parallels[i]),
+                                                bareFile};
+            const int answeredBefore = fleet.answered();
+            Run u, b;
+            if (round % 2 == 0) {
+                u = spawnAndWait(udpcmd);
+                b = spawnAndWait(loop);
+            } else {
+                b = spawnAndWait(loop);
+                u = spawnAndWait(udpcmd);
+            }
+            if (u.exitCode != 0 || b.exitCode != 0 || fleet.answered() - answeredBefore != 2 * kCostLines)
+                bench::fatal("udpcmd --batch or bench_bareparallel: not every one of the 10,000 answered");
+            cpu[i].push_back(u.cpuMs);
+            bareCpu[i].push_back(b.cpuMs);
+        }
+    }
+    unlink(batchFile.c_str());
+    unlink(bareFile.c_str());
+
+    std::printf("(g) %d answered lines over %d targets, CPU per exchange against the bare C epoll"
+                " loop (%d rounds, order alternating)\n", kCostLines, kGrowing, kRoundsG);
+    for (int k = 0; k < 2; ++k) {
+        std::printf("  --parallel %-3d udpcmd %5.1f us an exchange, bare C %5.1f us\n", parallels[k],
+                    bench::median(cpu[k]) * 1000 / kCostLines,
+                    bench::median(bareCpu[k]) * 1000 / kCostLines);
+        const std::string what = "CPU / bare C epoll loop, --parallel " + std::to_string(parallels[k])
+            + " (median of pairs)";
+        bench::target(what.c_str(), bench::median(bench::ratios(cpu[k], bareCpu[k])), 1.3);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -596,5 +651,7 @@ int main(int argc, char *argv[])
         roundTripsAsSeenFromOutside();
     if (wanted("f"))
         manyLinesToOneAddress();
+    if (wanted("g"))
+        cpuAgainstTheBareLoop();
     return 0;
 }

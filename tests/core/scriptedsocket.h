@@ -20,15 +20,7 @@ public:
     ~ScriptedSocket() override { m_trace << QStringLiteral("close %1").arg(m_fd); }
 
     int descriptor() const override { return m_fd; }
-    void configure() override {}
     bool bound() const override { return m_bound; }
-    void bindAnyPort() override
-    {
-        m_trace << QStringLiteral("bind %1").arg(m_fd);
-        if (!bindFailure.isEmpty())
-            throw core::ConsoleError(bindFailure, true);
-        m_bound = true;
-    }
     qint64 sendTo(quint32 address, quint16 port, const QByteArray &payload) override
     {
         m_trace << QStringLiteral("send %1 %2:%3 %4")
@@ -36,6 +28,8 @@ public:
                        .arg(address, 0, 16)
                        .arg(port)
                        .arg(QString::fromLatin1(payload));
+        if (noPortFree)
+            throw core::ConsoleError(QStringLiteral("no local port"), true);
         m_bound = true;
         if (!sendFailure.isEmpty())
             throw core::ConsoleError(sendFailure);
@@ -65,19 +59,24 @@ public:
         incoming.arrivalNs = arrivalNs;
         queued.push_back(incoming);
     }
-    void report(quint32 to, quint16 port, const QString &failure, qint64 arrivalNs = 0)
+    // A report about our datagram to to:port, sent by offender: that the port is closed, or
+    // (portClosed false) that the host or network cannot be reached.
+    void report(quint32 to, quint16 port, const QString &failure, bool portClosed,
+                quint32 offender, qint64 arrivalNs = 0)
     {
         core::Incoming incoming = core::Incoming::of(core::Incoming::Kind::Report);
         incoming.address = to;
         incoming.port = port;
+        incoming.portUnreachable = portClosed;
+        incoming.offender = offender;
         incoming.arrivalNs = arrivalNs;
         incoming.error = std::make_exception_ptr(core::ConsoleError(failure));
         queued.push_back(incoming);
     }
 
     qint64 nextDeparture = 0;
-    QString sendFailure;
-    QString bindFailure;
+    QString sendFailure;  // after the socket got its local port
+    bool noPortFree = false;  // the send fails before the socket gets one
     std::deque<core::Incoming> queued;
     int reads = 0;
 

@@ -172,18 +172,32 @@ void TestEngine::failures()
 }
 
 // The network's report ends the exchange only when it is about our datagram: the target's
-// address and the port it went to. Others are forgotten, however many.
+// address and the port it went to. Others are forgotten, however many. That the port is closed
+// counts only when the target itself says so; that the host or network cannot be reached comes
+// from a router, whoever it is.
 void TestEngine::reports_data()
 {
     QTest::addColumn<quint32>("address");
     QTest::addColumn<int>("port");
     QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("portClosed");
+    QTest::addColumn<quint32>("offender");
     QTest::addColumn<State>("state");
-    QTest::newRow("about our datagram") << kTarget << int(kPort) << 1 << State::Failed;
-    QTest::newRow("another port of the target") << kTarget << int(kPort + 1) << 1
-                                                << State::Answered;
-    QTest::newRow("another address") << kTarget + 1 << int(kPort) << 1 << State::Answered;
-    QTest::newRow("a thousand about other ports") << kTarget << 1 << 1000 << State::Answered;
+    constexpr quint32 kRouter = 0xC0A8B201;
+    QTest::newRow("port closed, said by the target")
+        << kTarget << int(kPort) << 1 << true << kTarget << State::Failed;
+    QTest::newRow("port closed, said by another address")
+        << kTarget << int(kPort) << 1 << true << kRouter << State::Answered;
+    QTest::newRow("port closed, nobody named") << kTarget << int(kPort) << 1 << true << 0u
+                                               << State::Answered;
+    QTest::newRow("host unreachable, said by a router")
+        << kTarget << int(kPort) << 1 << false << kRouter << State::Failed;
+    QTest::newRow("another port of the target") << kTarget << int(kPort + 1) << 1 << true
+                                                << kTarget << State::Answered;
+    QTest::newRow("another address") << kTarget + 1 << int(kPort) << 1 << false << kRouter
+                                     << State::Answered;
+    QTest::newRow("a thousand about other ports") << kTarget << 1 << 1000 << true << kTarget
+                                                  << State::Answered;
 }
 
 void TestEngine::reports()
@@ -191,10 +205,13 @@ void TestEngine::reports()
     QFETCH(quint32, address);
     QFETCH(int, port);
     QFETCH(int, count);
+    QFETCH(bool, portClosed);
+    QFETCH(quint32, offender);
     QFETCH(State, state);
     Exchange exchange = started(1000);
     for (int i = 0; i < count; ++i)
-        m_socket->report(address, quint16(port + (count > 1 ? i : 0)), QStringLiteral("10054"));
+        m_socket->report(address, quint16(port + (count > 1 ? i : 0)),
+                         QStringLiteral("Socket-Fehler # 10054"), portClosed, offender);
     m_socket->datagram(kTarget, "OK", kSentReal + ms(50));
     for (int i = 0; i < 100 && exchange.waiting(); ++i)
         exchange.readable(at(50));

@@ -131,6 +131,8 @@ void TestText::toWindows1252_data()
     QTest::newRow("character outside the BMP is one ?") << u"1\U0001F600" "2"_qs
                                                         << QByteArray("1?2") << 0x1F600u;
     QTest::newRow("lone surrogate") << QString(QChar(0xDC00)) << QByteArray("?") << 0xDC00u;
+    QTest::newRow("lone high surrogate before a letter")
+        << QString(QChar(0xD800)) + u'a' << QByteArray("?a") << 0xD800u;
     QTest::newRow("zero byte kept") << QString(QChar(0)) << QByteArray(1, '\0') << 0u;
 }
 
@@ -141,6 +143,11 @@ void TestText::toWindows1252()
     QFETCH(uint, outside);
     QCOMPARE(core::toWindows1252(text), bytes);
     QCOMPARE(uint(core::firstCharacterOutsideWindows1252(text).value_or(0)), outside);
+    // In parts (the datagram's four fields), cut anywhere: a pair cut in two is still one "?".
+    for (qsizetype at = 0; at <= text.size(); ++at) {
+        const QStringView whole(text);
+        QCOMPARE(core::joinedToWindows1252({whole.first(at), QStringView(), whole.sliced(at)}), bytes);
+    }
 }
 
 void TestText::fromWindows1252()

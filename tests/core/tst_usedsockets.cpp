@@ -1,6 +1,6 @@
-// The store of used sockets over scripted sockets (whose trace shows each bind and close): the
-// window's one kept until the next is bound, udpcmd's many kept by address until no later
-// exchange goes there, the oldest closed first beyond the capacity.
+// The store of used sockets over scripted sockets (whose trace shows each send and close): the
+// window's one kept until the next has its port (by its first send), udpcmd's many kept by
+// address until no later exchange goes there, the oldest closed first beyond the capacity.
 
 #include "core/usedsockets.h"
 #include "tests/core/scriptedsocket.h"
@@ -25,34 +25,51 @@ class TestUsedSockets : public QObject
 private slots:
     void init() { m_trace.clear(); }
 
-    void keptUntilTheNextIsBound();
+    void keptUntilTheNextHasItsPort();
     void keptByAddress();
 
 private:
+    static void sendFrom(ScriptedSocket &socket)
+    {
+        try {
+            socket.sendTo(kFirst, 8090, "x");
+        } catch (const core::ConsoleError &) {
+        }
+    }
+    // A socket that has sent, and so has its local port.
     std::unique_ptr<ScriptedSocket> bound(int fd)
     {
         auto socket = std::make_unique<ScriptedSocket>(m_trace, fd);
-        socket->bindAnyPort();
+        sendFrom(*socket);
         return socket;
     }
 
     QStringList m_trace;
 };
 
-void TestUsedSockets::keptUntilTheNextIsBound()
+void TestUsedSockets::keptUntilTheNextHasItsPort()
 {
+    const QString send = QStringLiteral("send %1 7f000001:8090 x");
     {
         core::UsedSockets window(1);
-        auto first = std::make_unique<ScriptedSocket>(m_trace, 1);
-        window.bindFresh(*first);
+        auto first = bound(1);
+        window.sentFrom(*first);
         window.retire(std::move(first), kFirst);  // kept: it has a local port
         auto second = std::make_unique<ScriptedSocket>(m_trace, 2);
-        window.bindFresh(*second);                // bound first, then the one kept is closed
-        window.retire(std::make_unique<ScriptedSocket>(m_trace, 3), kFirst);  // never bound: closed
+        second->noPortFree = true;
+        sendFrom(*second);
+        window.sentFrom(*second);  // no port of its own yet: the one kept stays
+        QCOMPARE(window.kept(), 1);
+        second->noPortFree = false;
+        second->sendFailure = QStringLiteral("Socket-Fehler # 10013");
+        sendFrom(*second);
+        window.sentFrom(*second);  // refused, but with a port of its own: the one kept closes
+        window.retire(std::make_unique<ScriptedSocket>(m_trace, 3), kFirst);  // never sent: closed
         window.retire(std::move(second), kSecond);
         QCOMPARE(window.kept(), 1);
     }
-    QCOMPARE(m_trace, (QStringList{"bind 1", "bind 2", "close 1", "close 3", "close 2"}));
+    QCOMPARE(m_trace, (QStringList{send.arg(1), send.arg(2), send.arg(2), "close 1", "close 3",
+                                   "close 2"}));
 
     m_trace.clear();
     core::UsedSockets batch(2);
@@ -62,7 +79,7 @@ void TestUsedSockets::keptUntilTheNextIsBound()
     QVERIFY(batch.releaseOldest());
     QVERIFY(batch.releaseOldest());
     QVERIFY(!batch.releaseOldest());
-    QCOMPARE(m_trace, (QStringList{"bind 1", "bind 2", "bind 3", "close 1", "close 2", "close 3"}));
+    QCOMPARE(m_trace.filter(QStringLiteral("close")), (QStringList{"close 1", "close 2", "close 3"}));
 }
 
 void TestUsedSockets::keptByAddress()

@@ -48,14 +48,15 @@ class FaultySocketApi : public net::SocketApi
 {
 public:
     bool refuseSocket = false;
-    int failBroadcastWith = 0;  // errno
+    bool refuseOptions = false;
     bool shortSend = false;
-    QList<int> broadcastValues;  // every SO_BROADCAST value set
-    // An ICMP report the next receive finds: the errno it raises once, and the original
-    // destination the error queue names (host byte order).
+    QList<int> opened;  // every socket's descriptor
+    // An ICMP report the next receive finds: the errno it raises once, the original
+    // destination the error queue names and who sent the report (host byte order).
     int reportErrno = 0;
     quint32 reportAddress = 0;
     quint16 reportPort = 0;
+    quint32 reportOffender = 0;
 
     int socket(int domain, int type, int protocol) override
     {
@@ -63,14 +64,14 @@ public:
             errno = EMFILE;
             return -1;
         }
-        return SocketApi::socket(domain, type, protocol);
+        const int fd = SocketApi::socket(domain, type, protocol);
+        opened.append(fd);
+        return fd;
     }
     int setsockopt(int fd, int level, int name, const void *value, socklen_t length) override
     {
-        if (level == SOL_SOCKET && name == SO_BROADCAST)
-            broadcastValues.append(*static_cast<const int *>(value));
-        if (failBroadcastWith != 0) {
-            errno = failBroadcastWith;
+        if (refuseOptions) {
+            errno = ENOPROTOOPT;
             return -1;
         }
         return SocketApi::setsockopt(fd, level, name, value, length);
@@ -98,12 +99,16 @@ public:
         cmsghdr *c = CMSG_FIRSTHDR(message);
         c->cmsg_level = IPPROTO_IP;
         c->cmsg_type = IP_RECVERR;
-        c->cmsg_len = CMSG_LEN(sizeof(sock_extended_err));
+        c->cmsg_len = CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in));
         sock_extended_err report{};
         report.ee_errno = quint32(reportErrno);
         report.ee_origin = SO_EE_ORIGIN_ICMP;
         report.ee_type = 3;
         std::memcpy(CMSG_DATA(c), &report, sizeof report);
+        sockaddr_in offender{};
+        offender.sin_family = AF_INET;
+        offender.sin_addr.s_addr = htonl(reportOffender);
+        std::memcpy(CMSG_DATA(c) + sizeof report, &offender, sizeof offender);
         message->msg_controllen = c->cmsg_len;
         reportErrno = 0;  // reported once
         return 0;
@@ -148,6 +153,8 @@ private slots:
     void deadlineAndEventsHoldUnderFlood();
     void reportsAboutOthersChangeNothing_data();
     void reportsAboutOthersChangeNothing();
+    void portClosedCountsOnlyFromTheTarget_data();
+    void portClosedCountsOnlyFromTheTarget();
 
 private:
     struct Outcome
@@ -361,13 +368,11 @@ void TestUdpClient::loopbackFailures()
 
 void TestUdpClient::seamFaults_data()
 {
-    QTest::addColumn<int>("fault");  // 0 socket refused, 1 option refused, 2 short send
+    QTest::addColumn<int>("fault");  // 0 socket refused, 2 short send
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("openAfter");
     QTest::newRow("socket refused") << 0 << QStringLiteral("Socket kann nicht zugewiesen werden.")
                                     << false;
-    QTest::newRow("broadcast option refused")
-        << 1 << net::socketErrorMessage(10042) << true;
     QTest::newRow("short send") << 2 << QStringLiteral("Es wurden nicht alle Bytes gesendet.")
                                 << true;
 }
@@ -378,7 +383,6 @@ void TestUdpClient::seamFaults()
     QFETCH(QString, error);
     QFETCH(bool, openAfter);
     m_api.refuseSocket = fault == 0;
-    m_api.failBroadcastWith = fault == 1 ? ENOPROTOOPT : 0;
     m_api.shortSend = fault == 2;
 
     const Outcome outcome = exchangeWithPeer();
@@ -389,17 +393,34 @@ void TestUdpClient::seamFaults()
         QCOMPARE(m_peer->receivedCount(), 0);
 }
 
+// Every socket the client opens, by an exchange or by Active, has broadcast off (the system's
+// default, which it leaves alone: a broadcast target fails with 10013, loopbackFailures). Where
+// the system refuses the options for reports and arrival times, the answer still counts.
 void TestUdpClient::broadcastOffAtEveryOpening()
 {
+    const auto broadcastOff = [](int fd) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        return ::getsockopt(fd, SOL_SOCKET, SO_BROADCAST, &value, &length) == 0 && value == 0;
+    };
+    m_api.opened.clear();  // the network stack's check at the start
     exchangeWithPeer();
+    QVERIFY(broadcastOff(m_client->socketDescriptor()));
     exchangeWithPeer();
+    QVERIFY(broadcastOff(m_client->socketDescriptor()));
     m_client->setActive(true);  // already open: nothing happens
     m_client->setActive(false);
     m_client->setActive(false);
     QVERIFY(!m_client->active());
     m_client->setActive(true);
     QVERIFY(m_client->active());
-    QCOMPARE(m_api.broadcastValues, (QList<int>{0, 0, 0}));
+    QVERIFY(broadcastOff(m_client->socketDescriptor()));
+    QCOMPARE(m_api.opened.size(), 3);
+
+    m_api.refuseOptions = true;
+    const Outcome outcome = exchangeWithPeer();
+    QCOMPARE(outcome.error, QString());
+    QCOMPARE(outcome.lines.last(), QStringLiteral("Antwort : 332900090"));
 }
 
 void TestUdpClient::networkStackStartFails()
@@ -593,8 +614,8 @@ void TestUdpClient::reportNumber()
     QCOMPARE(net::reportNumber(report).value_or(0), number);
 }
 
-// Reports loopback never gives, through the client's receive: host unreachable ends the
-// exchange; a report about another destination is ignored and the answer still counts.
+// Reports loopback never gives, through the client's receive: host unreachable from a router
+// ends the exchange; a report about another destination is ignored and the answer still counts.
 void TestUdpClient::reportsThroughTheSeam_data()
 {
     QTest::addColumn<int>("err");
@@ -613,6 +634,7 @@ void TestUdpClient::reportsThroughTheSeam()
     m_api.reportErrno = err;
     m_api.reportAddress = aboutUs ? 0x7F000001 : 0x7F000009;
     m_api.reportPort = m_peer->port();
+    m_api.reportOffender = 0x7F0000FE;  // a router on the way
     m_peer->setAnswer(PeerAnswer::echo().late(100));
 
     const Outcome outcome = exchangeWithPeer();
@@ -740,6 +762,41 @@ void TestUdpClient::reportsAboutOthersChangeNothing()
     QCOMPARE(outcome.lines.last(), answering
                  ? QStringLiteral("Antwort : 332900090")
                  : QStringLiteral("Rechner antwortet nicht. 1000 millseconds."));
+}
+
+// "Port unreachable" about our very datagram, forged by a third address while the answer is
+// half a second away: the answer counts. The same report from the target's address ends the
+// exchange as 10054 at once.
+void TestUdpClient::portClosedCountsOnlyFromTheTarget_data()
+{
+    QTest::addColumn<quint32>("sender");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("from a third address") << quint32(0x7F000005) << QString();
+    QTest::newRow("from the target") << quint32(0x7F000001) << net::socketErrorMessage(10054);
+}
+
+void TestUdpClient::portClosedCountsOnlyFromTheTarget()
+{
+    QFETCH(quint32, sender);
+    QFETCH(QString, error);
+    testsupport::IcmpForger forger(sender);
+    if (!forger.ok())
+        QSKIP("no raw socket here (the tests' network namespace gives one)");
+    QCOMPARE(m_peer->address(), QStringLiteral("127.0.0.1"));
+    m_client->setReceiveTimeout(3000);
+    m_peer->setAnswer(PeerAnswer::echo().late(500));
+    bool forged = false;
+    QTimer::singleShot(50, [&] {
+        forged = forger.portUnreachable(localPort(m_client->socketDescriptor()), 0x7F000001,
+                                        m_peer->port());
+    });
+    const Outcome outcome = exchangeWithPeer();
+    QVERIFY(forged);
+    QCOMPARE(outcome.error, error);
+    if (error.isEmpty())
+        QCOMPARE(outcome.lines.last(), QStringLiteral("Antwort : 332900090"));
+    else
+        QCOMPARE(outcome.lines, QStringList{sendLineAtStart()});
 }
 
 QTEST_GUILESS_MAIN(TestUdpClient)

@@ -2,9 +2,10 @@
 
 // Forged ICMP "port unreachable" reports on loopback, for tests of what an endpoint does with the
 // network's reports: each one says that a datagram from 127.0.0.1:fromPort to toAddress:toPort
-// could not be delivered, so the kernel queues it on the socket bound to fromPort. Needs a raw
-// socket (CAP_NET_RAW), which the tests' own network namespace gives; ok() says whether it could
-// be had. Loopback only.
+// could not be delivered, so the kernel queues it on the socket bound to fromPort. The reports
+// come from sender (an address of 127.0.0.0/8: the target's own, or a third one that only
+// pretends). Needs a raw socket (CAP_NET_RAW), which the tests' own network namespace gives;
+// ok() says whether it could be had. Loopback only.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,7 +23,18 @@ namespace testsupport {
 class IcmpForger
 {
 public:
-    IcmpForger() : m_fd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP)) {}
+    explicit IcmpForger(uint32_t sender = 0x7F000001)
+        : m_fd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP))
+    {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(sender);
+        if (m_fd >= 0 && (sender >> 24 != 127
+                          || ::bind(m_fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0)) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
     ~IcmpForger()
     {
         if (m_fd >= 0)

@@ -22,13 +22,17 @@
 namespace testsupport {
 
 // A running udpmodule. Starts it with a rules file made of rules (none when null), waits for
-// the "listening on" lines of its modules and knows their ports.
+// the "listening on" lines of its modules and knows their ports. Its standard output goes to a
+// file of its own, or to outFile (a FIFO, say), which stop() then leaves to the test.
 class ModuleProcess
 {
 public:
     // setUp may change the process before it starts (a limit for the child, say).
     ModuleProcess(const QString &program, const QStringList &arguments, const QByteArray &rules = {},
-                  int modules = 1, const std::function<void(QProcess &)> &setUp = {})
+                  int modules = 1, const std::function<void(QProcess &)> &setUp = {},
+                  const QString &outFile = {})
+        : m_outFile(outFile.isEmpty() ? m_dir.filePath(QStringLiteral("out")) : outFile)
+        , m_outIsOwn(outFile.isEmpty())
     {
         QStringList all = arguments;
         if (!rules.isNull()) {
@@ -37,9 +41,9 @@ public:
                 file.write(rules);
             all << QStringLiteral("--rules") << file.fileName();
         }
-        // Into a file: a pipe that nobody reads while the test waits for udpcmd would stop the
-        // module at its next line.
-        m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("out")));
+        // Into a file: from a pipe that nobody reads while the test waits for udpcmd, the module
+        // would drop lines.
+        m_process.setStandardOutputFile(m_outFile);
         m_process.setProcessEnvironment(utf8Environment());
         if (setUp)
             setUp(m_process);
@@ -77,8 +81,8 @@ public:
     const QByteArray &startErr() const { return m_err; }
     qint64 pid() const { return m_process.processId(); }
 
-    // Sends the signal and waits for the end: the exit code, all of standard output, and
-    // standard error from the start on.
+    // Sends the signal and waits for the end: the exit code, all of standard output (of its own
+    // file), and standard error from the start on.
     ProcessResult stop(int signal = SIGTERM)
     {
         ProcessResult r;
@@ -87,8 +91,8 @@ public:
         if (!m_process.waitForFinished(10000) || m_process.exitStatus() != QProcess::NormalExit)
             return r;
         r.exitCode = m_process.exitCode();
-        QFile out(m_dir.filePath(QStringLiteral("out")));
-        if (out.open(QIODevice::ReadOnly))
+        QFile out(m_outFile);
+        if (m_outIsOwn && out.open(QIODevice::ReadOnly))
             r.out = out.readAll();
         r.err = m_err + m_process.readAllStandardError();
         return r;
@@ -96,6 +100,8 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    const QString m_outFile;
+    const bool m_outIsOwn;
     QProcess m_process;
     QList<quint16> m_ports;
     QByteArray m_err;

@@ -46,6 +46,7 @@ set(tools_files
     " ./usr/share/doc/udpconsole-tools/copyright\n"
     " ./usr/share/doc/udpconsole-tools/changelog\\.gz\n"
     " ./usr/share/bash-completion/completions/udpcmd\n"
+    " ./usr/share/bash-completion/completions/udpmodule\n"
     " ./usr/share/lintian/overrides/udpconsole-tools\n")
 set(console_files
     " ./usr/bin/udpconsole\n"

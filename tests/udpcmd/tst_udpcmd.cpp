@@ -259,7 +259,11 @@ private slots:
     void batchBehindSlowReader();
     void batchStoppedBySignal_data();
     void batchStoppedBySignal();
+    void batchIntoAReaderThatGoes_data();
+    void batchIntoAReaderThatGoes();
     void batchReportsAboutOthersChangeNothing();
+    void portClosedCountsOnlyFromTheTarget_data();
+    void portClosedCountsOnlyFromTheTarget();
     void batchWithFewDescriptors();
     void batchWithTenLocalPorts();
 };
@@ -416,6 +420,11 @@ void TestUdpcmd::badUsage_data()
     QTest::newRow("--read without a group for the value") << QStringList{"--read", "^OK"} + fields;
     QTest::newRow("--expect that does not compile") << QStringList{"--expect", "[0-9"} + fields;
     QTest::newRow("--read without its pattern") << fields + QStringList{"--read"};
+    QTest::newRow("prom-label without --prom") << QStringList{"--prom-label", "batch=x"} + fields;
+    QTest::newRow("prom-label of another name")
+        << QStringList{"--prom", "/nonexistent/x.prom", "--prom-label", "site=x"} + fields;
+    QTest::newRow("prom-label with an empty batch")
+        << QStringList{"--prom", "/nonexistent/x.prom", "--prom-label", "batch="} + fields;
 }
 
 void TestUdpcmd::badUsage()
@@ -429,8 +438,9 @@ void TestUdpcmd::badUsage()
     QVERIFY2(r.err.startsWith("udpcmd: ") && r.err.count('\n') == 1 && r.err.endsWith('\n'),
              r.err.constData());
     QVERIFY2(r.err.contains("usage: udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] "
-                            "[--read PATTERN] [--expect PATTERN] [--json|--raw] [--prom FILE] "
-                            "[--interval SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT"),
+                            "[--read PATTERN] [--expect PATTERN] [--json|--raw] [--prom FILE "
+                            "[--prom-label batch=NAME]] [--interval SECONDS [--count N]] HOST BEFEHL "
+                            "GRUPPE MODUL WERT"),
              r.err.constData());
     QTest::qWait(100);
     QCOMPARE(peer.receivedCount(), 0);
@@ -443,8 +453,8 @@ void TestUdpcmd::helpAndVersion()
     QCOMPARE(help.err, QByteArray());
     QVERIFY2(help.out.startsWith("Usage: udpcmd [--port N] [--timeout MS] [--retries N] [--preset NAME] "
                                  "[--read PATTERN]\n              [--expect PATTERN] [--json|--raw] "
-                                 "[--prom FILE] [--interval SECONDS [--count N]]\n"
-                                 "              HOST BEFEHL GRUPPE MODUL WERT\n"),
+                                 "[--prom FILE [--prom-label batch=NAME]]\n"
+                                 "              [--interval SECONDS [--count N]] HOST BEFEHL GRUPPE MODUL WERT\n"),
              help.out.constData());
     QVERIFY2(help.out.contains("udpcmd --timeout 2000 192.168.178.26 3 32 900 090"),
              help.out.constData());
@@ -1385,6 +1395,67 @@ void TestUdpcmd::batchStoppedBySignal()
     QCOMPARE(receivedBy(peers), kLines - notRun);
 }
 
+void TestUdpcmd::batchIntoAReaderThatGoes_data()
+{
+    QTest::addColumn<bool>("pipe");  // else a full disk (/dev/full)
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("udpcmd --batch F | head -c 1") << true << "Broken pipe";
+    QTest::newRow("a full disk") << false << "No space left on device";
+}
+
+void TestUdpcmd::batchIntoAReaderThatGoes()
+{
+    // Once the output cannot be written (its reader has gone, or the disk is full), nothing new
+    // is sent, the exchanges in flight are given up (half the modules never answer, so some
+    // are), and the last line of standard error says why and counts what was not run, as on a
+    // stop signal; the exit status is 1.
+    QFETCH(bool, pipe);
+    QFETCH(QString, reason);
+    constexpr int kLines = 20000;
+    auto peers = peersOn("0.16", 32);
+    auto silent = peersOn("0.17", 32, PeerAnswer::silence());
+    for (auto &peer : silent)
+        peers.push_back(std::move(peer));
+    QTemporaryDir dir;
+    QFile file(dir.filePath("modules.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(linesOver(peers, kLines));
+    file.close();
+
+    int ends[2] = {-1, -1};
+    QVERIFY(::pipe2(ends, O_CLOEXEC) == 0);
+    QProcess process;
+    process.setProcessEnvironment(utf8Environment());
+    if (pipe)
+        process.setChildProcessModifier([writeEnd = ends[1]] { ::dup2(writeEnd, STDOUT_FILENO); });
+    else
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(UDPCMD_PATH, {"--parallel", "64", "--batch", file.fileName()});
+    QVERIFY(process.waitForStarted());
+    ::close(ends[1]);
+    if (pipe) {
+        char first = 0;
+        QCOMPARE(::read(ends[0], &first, 1), ssize_t(1));
+    }
+    ::close(ends[0]);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+
+    const QByteArray err = process.readAllStandardError();
+    const QRegularExpression line(
+        QStringLiteral("^udpcmd: stopped, cannot write to standard output \\(%1\\): (\\d+) of "
+                       "%2 lines not run(?: \\((\\d+) sent without a result\\))?\\n$")
+            .arg(reason).arg(kLines));
+    const QRegularExpressionMatch match = line.match(QString::fromUtf8(err));
+    QVERIFY2(match.hasMatch(), err.constData());
+    const int notRun = match.captured(1).toInt();
+    QVERIFY2(notRun > kLines / 2, "the batch ran on after its output was lost");
+    QVERIFY2(match.captured(2).toInt() > 0, "no exchange in flight was given up");
+    QTest::qWait(200);
+    QCOMPARE(receivedBy(peers), kLines - notRun);
+}
+
 void TestUdpcmd::batchReportsAboutOthersChangeNothing()
 {
     // While three exchanges of a batch wait, each socket gets 1,000 forged reports that
@@ -1423,6 +1494,46 @@ void TestUdpcmd::batchReportsAboutOthersChangeNothing()
     QCOMPARE(objects[1].value("outcome").toString(), QString("answer"));
     QCOMPARE(objects[2].value("outcome").toString(), QString("no-answer"));
     QCOMPARE(process.exitCode(), 2);
+}
+
+void TestUdpcmd::portClosedCountsOnlyFromTheTarget_data()
+{
+    QTest::addColumn<QString>("sender");  // of the forged report
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("a third address: the answer counts") << "127.0.0.5" << "answer" << 0;
+    QTest::newRow("the target: 10054") << "127.0.15.1" << "failure" << 1;
+}
+
+void TestUdpcmd::portClosedCountsOnlyFromTheTarget()
+{
+    // While the answer is 600 ms away, a report that our datagram's port is closed: it ends
+    // the exchange only when the target's address sent it.
+    QFETCH(QString, sender);
+    QFETCH(QString, outcome);
+    QFETCH(int, exitCode);
+    LoopbackPeer peer(PeerAnswer::echo().late(600), "127.0.15.1");
+    testsupport::IcmpForger forger(ipv4(sender));
+    if (!forger.ok())
+        QSKIP("no raw socket here (the tests' network namespace gives one)");
+    QProcess process;
+    process.setProcessEnvironment(utf8Environment());
+    process.start(UDPCMD_PATH, {"--json", "--timeout", "3000", "--port",
+                                QString::number(peer.port()), peer.address(), "3", "32", "900",
+                                "090"});
+    QVERIFY(peer.waitForReceived(1, 2000));
+    QVERIFY(forger.portUnreachable(peer.received().at(0).sourcePort, ipv4(peer.address()),
+                                   peer.port()));
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QString problem;
+    const QList<QJsonObject> objects = jsonLines(process.readAllStandardOutput(), &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(objects.size(), 1);
+    QCOMPARE(objects[0].value("outcome").toString(), outcome);
+    if (outcome == u"failure")
+        QCOMPARE(objects[0].value("error").toObject().value("number").toInt(), 10054);
+    QCOMPARE(process.exitCode(), exitCode);
 }
 
 void TestUdpcmd::batchWithFewDescriptors()

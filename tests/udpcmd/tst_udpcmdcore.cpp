@@ -234,9 +234,7 @@ private:
         }
         ~Counted() override { --m_open; }
         int descriptor() const override { return m_socket->descriptor(); }
-        void configure() override { m_socket->configure(); }
         bool bound() const override { return m_socket->bound(); }
-        void bindAnyPort() override { m_socket->bindAnyPort(); }
         qint64 sendTo(quint32 address, quint16 port, const QByteArray &payload) override
         {
             return m_socket->sendTo(address, port, payload);
@@ -266,8 +264,12 @@ private slots:
     void wordSplitting();
     void batchLines_data();
     void batchLines();
-    void linesKeptAsBytes();
-    void presetsOfLinesKeptAsBytes();
+    void linesKeptPacked();
+    void plainLinesAsTheShellSplitsThem_data();
+    void plainLinesAsTheShellSplitsThem();
+    void batchLineOptionsAsTheParserReads_data();
+    void batchLineOptionsAsTheParserReads();
+    void presetsOfLinesKeptPacked();
     void jsonOfHostileText();
     void orderedOutput();
     void lateAnswerBehindSlowLookups();
@@ -398,15 +400,19 @@ void TestUdpcmdCore::batchLines()
     }
 }
 
-void TestUdpcmdCore::linesKeptAsBytes()
+void TestUdpcmdCore::linesKeptPacked()
 {
-    // Beyond the first lines a line is kept as its bytes and parsed again when its turn comes:
-    // it must come out as it went in, with its own line number.
-    udpcmd::BatchReader reader(udpcmd::parseOptions({"--timeout", "700"}, udpcmd::Scope::CommandLine));
+    // Beyond the first lines a line's exchange is kept packed and unpacked when its turn
+    // comes: it must come out as it went in, with its own line number.
+    udpcmd::BatchReader reader(
+        udpcmd::parseOptions({"--timeout", "700", "--expect", "^OK"}, udpcmd::Scope::CommandLine));
     QByteArray file;
     for (qsizetype i = 0; i < 2 * udpcmd::kParsedLines + 5; ++i) {
         file += i % 2 ? QByteArray("# a comment between\n")
-                      : QStringLiteral("--port %1 127.0.0.1 3 32 \"9 %2\" '090'\r\n").arg(i % 65536).arg(i).toUtf8();
+                      : QStringLiteral("--port %1 --retries %3 %4 127.0.0.1 3 '' \"9 ä€ %2\" '090'\r\n")
+                            .arg(i % 65536).arg(i).arg(i % 200)
+                            .arg(i % 4 ? QString() : QStringLiteral("--read 'T=(-?[0-9]+)'"))
+                            .toUtf8();
     }
     reader.feed(file);
     reader.end();
@@ -417,17 +423,94 @@ void TestUdpcmdCore::linesKeptAsBytes()
                                lines.count() - 1}) {
         const udpcmd::Job job = lines.job(index);
         QCOMPARE(job.line, 2 * index + 1);
+        QCOMPARE(job.settings.request.host, QStringLiteral("127.0.0.1"));
         QCOMPARE(job.settings.request.port, QString::number((2 * index) % 65536));
-        QCOMPARE(job.settings.request.fields.module, QStringLiteral("9 %1").arg(2 * index));
+        QCOMPARE(job.settings.request.fields.command, QStringLiteral("3"));
+        QCOMPARE(job.settings.request.fields.group, QString(""));
+        QCOMPARE(job.settings.request.fields.module, QStringLiteral("9 ä€ %1").arg(2 * index));
         QCOMPARE(job.settings.request.fields.value, QStringLiteral("090"));
         QCOMPARE(job.settings.timeoutMs, 700);
+        QCOMPARE(job.settings.retries, int((2 * index) % 200));
+        QVERIFY(job.settings.name.isNull());
+        // The command line's pattern, and a line's own where it has one.
+        QVERIFY(job.settings.answer && job.settings.answer->expect);
+        QCOMPARE(job.settings.answer->expect->text, QStringLiteral("^OK"));
+        QCOMPARE(bool(job.settings.answer->read), (2 * index) % 4 == 0);
+        if (job.settings.answer->read)
+            QCOMPARE(job.settings.answer->read->text, QStringLiteral("T=(-?[0-9]+)"));
     }
 }
 
-void TestUdpcmdCore::presetsOfLinesKeptAsBytes()
+// A line of plain words is split without the shell's rules; with a comment after it, the same
+// line goes the whole way (decoded, then core::splitWords()): both must ask for the same.
+void TestUdpcmdCore::plainLinesAsTheShellSplitsThem_data()
 {
-    // A line kept as bytes is parsed again when its turn comes: its --preset takes the list as
-    // it was read for the first lines, not the file as it is by then.
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("five fields") << QByteArray("127.0.0.1 3 32 900 090");
+    QTest::newRow("blanks and tabs around and between")
+        << QByteArray(" \t127.0.0.1\t\t3  32 900\t090 \t");
+    QTest::newRow("options before and between") << QByteArray("--port 9 h 3 --timeout=5 32 900 090");
+    QTest::newRow("a preset") << QByteArray("--preset Modul.Klima_02 --retries 2");
+    QTest::newRow("-- before a field beginning with -") << QByteArray("--port 9 -- h 3 32 900 -90");
+    QTest::newRow("a bad option") << QByteArray("--parallel 9 h 3 32 900 090");
+    QTest::newRow("four fields") << QByteArray("h 3 32 900");
+    QTest::newRow("blanks only") << QByteArray("  \t ");
+}
+
+void TestUdpcmdCore::plainLinesAsTheShellSplitsThem()
+{
+    QFETCH(QByteArray, line);
+    const udpcmd::Options commandLine = udpcmd::parseOptions({"--timeout", "700"}, udpcmd::Scope::CommandLine);
+    const udpcmd::LineCheck plain = udpcmd::checkLine(line, commandLine);
+    const udpcmd::LineCheck shell = udpcmd::checkLine(line + " # a comment", commandLine);
+    QCOMPARE(int(plain.kind), int(shell.kind));
+    QCOMPARE(plain.problem, shell.problem);
+    const udpcmd::ExchangeSettings &a = plain.settings, &b = shell.settings;
+    QCOMPARE(a.request.host, b.request.host);
+    QCOMPARE(a.request.port, b.request.port);
+    QCOMPARE(a.request.fields.command, b.request.fields.command);
+    QCOMPARE(a.request.fields.group, b.request.fields.group);
+    QCOMPARE(a.request.fields.module, b.request.fields.module);
+    QCOMPARE(a.request.fields.value, b.request.fields.value);
+    QCOMPARE(a.timeoutMs, b.timeoutMs);
+    QCOMPARE(a.retries, b.retries);
+    QCOMPARE(a.name, b.name);
+}
+
+// A batch line's options as the parser of the command line reads the same words: the plain
+// forms a batch line takes without the parser, and those it leaves to it.
+void TestUdpcmdCore::batchLineOptionsAsTheParserReads_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("--port N") << QStringList{"--port", "9", "h", "3", "32", "900", "090"};
+    QTest::newRow("--port=N, --timeout=") << QStringList{"--port=9", "--timeout=", "h", "3"};
+    QTest::newRow("twice: the last counts")
+        << QStringList{"--port", "9", "--retries=1", "--port", "10", "--retries", "2", "h"};
+    QTest::newRow("between the fields") << QStringList{"h", "3", "--timeout", "5", "32", "900"};
+    QTest::newRow("--preset with blanks") << QStringList{"--preset", "Modul.Klima 02", "h"};
+    QTest::newRow("--preset=A=B") << QStringList{"--preset=A=B"};
+    QTest::newRow("after --: fields") << QStringList{"--port", "9", "--", "--port", "-90", "-"};
+    QTest::newRow("a value that begins with -") << QStringList{"--timeout", "-5", "h"};
+    QTest::newRow("a value that is --") << QStringList{"--port", "--", "h"};
+    QTest::newRow("- alone is a field") << QStringList{"-", "3", "32"};
+}
+
+void TestUdpcmdCore::batchLineOptionsAsTheParserReads()
+{
+    QFETCH(QStringList, words);
+    const udpcmd::Options line = udpcmd::parseOptions(words, udpcmd::Scope::BatchLine);
+    const udpcmd::Options parsed = udpcmd::parseOptions(words, udpcmd::Scope::CommandLine);
+    QCOMPARE(line.port, parsed.port);
+    QCOMPARE(line.timeout, parsed.timeout);
+    QCOMPARE(line.retries, parsed.retries);
+    QCOMPARE(line.preset, parsed.preset);
+    QCOMPARE(line.positionals, parsed.positionals);
+}
+
+void TestUdpcmdCore::presetsOfLinesKeptPacked()
+{
+    // A line kept packed holds what its check found: its --preset is the list as it was read
+    // for the first lines, not the file as it is when the line's turn comes.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("targets.conf"));
     const auto writeTargets = [&](const QByteArray &text) {
@@ -450,6 +533,7 @@ void TestUdpcmdCore::presetsOfLinesKeptAsBytes()
         QCOMPARE(settings.request.host, QStringLiteral("127.0.0.7"));
         QCOMPARE(settings.request.port, QStringLiteral("8091"));
         QCOMPARE(settings.request.fields.value, QStringLiteral("123"));
+        QCOMPARE(settings.name, QStringLiteral("Pumpe"));
     }
 }
 
@@ -728,32 +812,36 @@ void TestUdpcmdCore::aTargetsLinesInOrderBesideNames()
 void TestUdpcmdCore::metricsText()
 {
     // The label values escaped, one sample a series (the last line's), no round trip without an
-    // answer, the time of the run with milliseconds.
+    // answer, the time of the run with milliseconds, and the run's batch on every series.
     std::vector<udpcmd::MetricSample> samples(3);
     samples[0] = {"pumpe.local", "8090", "3329\"\\\n0", "Modul.Klima 02", false, std::nullopt, 3};
     samples[1] = {"127.0.0.1", "8090", "332900090", "", true, 1042000, 1};
     samples[2] = {"pumpe.local", "8090", "3329\"\\\n0", "Modul.Klima 02", true, 2500, 2};
-    const QByteArray text = udpcmd::promText(samples, 1798178183295000000LL);
-    const QByteArray labels = R"({host="pumpe.local",port="8090",sent="3329\"\\\n0",name="Modul.Klima 02"})";
+    const QByteArray text = udpcmd::promText(samples, 1798178183295000000LL, "keller \"eg\"");
+    const QByteArray labels =
+        R"({batch="keller \"eg\"",host="pumpe.local",port="8090",sent="3329\"\\\n0",name="Modul.Klima 02"})";
     QVERIFY2(text.contains("\nudpcmd_up" + labels + " 1\n"), text.constData());
     QVERIFY2(text.contains("\nudpcmd_rtt_seconds" + labels + " 0.000003\n"), text.constData());
     QVERIFY2(text.contains("\nudpcmd_attempts" + labels + " 2\n"), text.constData());
-    QVERIFY2(text.contains("\nudpcmd_rtt_seconds{host=\"127.0.0.1\",port=\"8090\",sent=\"332900090\",name=\"\"} 0.001042\n"),
+    QVERIFY2(text.contains("\nudpcmd_rtt_seconds{batch=\"keller \\\"eg\\\"\",host=\"127.0.0.1\",port=\"8090\","
+                           "sent=\"332900090\",name=\"\"} 0.001042\n"),
              text.constData());
     QCOMPARE(text.count("\nudpcmd_up{"), 2);
     QVERIFY2(text.startsWith("# HELP udpcmd_up ") && text.contains("\n# TYPE udpcmd_up gauge\n"), text.constData());
-    QVERIFY2(text.endsWith("\nudpcmd_last_run_timestamp_seconds 1798178183.295\n"), text.constData());
+    QVERIFY2(text.endsWith("\nudpcmd_last_run_timestamp_seconds{batch=\"keller \\\"eg\\\"\"} 1798178183.295\n"),
+             text.constData());
     // Lines that no pattern judges: the file as it always was, without the families of values.
     QVERIFY2(!text.contains("udpcmd_value") && !text.contains("udpcmd_expected"), text.constData());
     samples[2].value = QStringLiteral("-0.25");
     samples[2].expected = true;
     samples[1].expected = false;
-    const QByteArray judged = udpcmd::promText(samples, 1798178183295000000LL);
+    const QByteArray judged = udpcmd::promText(samples, 1798178183295000000LL, "keller \"eg\"");
     QVERIFY2(judged.contains("\n# TYPE udpcmd_value gauge\nudpcmd_value" + labels + " -0.25\n"),
              judged.constData());
     QCOMPARE(judged.count("\nudpcmd_value{"), 1);
     QVERIFY2(judged.contains("\nudpcmd_expected" + labels + " 1\n")
-                 && judged.contains("\nudpcmd_expected{host=\"127.0.0.1\",port=\"8090\",sent=\"332900090\",name=\"\"} 0\n"),
+                 && judged.contains("\nudpcmd_expected{batch=\"keller \\\"eg\\\"\",host=\"127.0.0.1\",port=\"8090\","
+                                   "sent=\"332900090\",name=\"\"} 0\n"),
              judged.constData());
 }
 

@@ -137,6 +137,7 @@ private slots:
     void roundsStoppedBySignal();
     void metricsAsPrometheusReadsThem();
     void metricsReplacedWhole();
+    void metricsOfTwoRunsNeverCollide();
     void answersJudged();
     void unexpectedAnswerIsNotTriedAgain();
 };
@@ -364,12 +365,14 @@ void TestUdpcmdPolling::metricsAsPrometheusReadsThem()
     for (const QJsonValue &v : files[0].toArray()) {
         const QJsonArray sample = v.toArray();
         const QJsonObject labels = sample[1].toObject();
+        // Read from the standard input: the batch is named after the metrics file.
+        QCOMPARE(labels.value("batch").toString(), QString("udpcmd-pumps"));
         if (sample[0].toString() == u"udpcmd_last_run_timestamp_seconds") {
-            QVERIFY(labels.isEmpty());
+            QCOMPARE(labels.keys(), QStringList{"batch"});
             lastRun = sample[2].toDouble();
             continue;
         }
-        QCOMPARE(labels.keys(), (QStringList{"host", "name", "port", "sent"}));
+        QCOMPARE(labels.keys(), (QStringList{"batch", "host", "name", "port", "sent"}));
         const QString key = QStringList{sample[0].toString(), labels.value("port").toString(),
                                         labels.value("sent").toString(), labels.value("name").toString()}
                                 .join(u'|');
@@ -438,7 +441,7 @@ void TestUdpcmdPolling::metricsReplacedWhole()
             const QByteArray bytes = f.readAll();
             ++reads;
             QVERIFY2(bytes.startsWith("# HELP udpcmd_up ") && bytes.count("\nudpcmd_up{") == 200
-                         && bytes.contains("\nudpcmd_last_run_timestamp_seconds ") && bytes.endsWith('\n'),
+                         && bytes.contains("\nudpcmd_last_run_timestamp_seconds{batch=\"modules\"} ") && bytes.endsWith('\n'),
                      bytes.right(200).constData());
             seen.insert(bytes);
         }
@@ -460,6 +463,61 @@ void TestUdpcmdPolling::metricsReplacedWhole()
     QCOMPARE(parsed.size(), copies.size());
     for (const QJsonValue &v : parsed)
         QVERIFY2(v.isArray() && v.toArray().size() == 3 * 200 + 1, qPrintable(problem + v.toString()));
+}
+
+void TestUdpcmdPolling::metricsOfTwoRunsNeverCollide()
+{
+    // The collector reads every file of its folder together: two instances of the poll unit,
+    // whose batch files ask the same module the same, and a single exchange, give three files
+    // that, concatenated, hold no series twice.
+    if (!prometheusParserThere())
+        QSKIP("python3-prometheus-client is not installed (scripts/setup.sh installs it)");
+    Module module("match *\n", 1, false);
+    QVERIFY2(module.started(), module.startErr().constData());
+    QTemporaryDir dir;
+    const QByteArray line = QStringLiteral("--port %1 127.0.0.1 3 32 900 090\n").arg(module.port()).toUtf8();
+    for (const char *name : {"keller", "garten.eg"}) {
+        QFile batch(dir.filePath(QStringLiteral("%1.batch").arg(QLatin1String(name))));
+        QVERIFY(batch.open(QIODevice::WriteOnly));
+        batch.write(line);
+    }
+    QCOMPARE(udpcmd({"--prom", dir.filePath("udpcmd-keller.prom"), "--batch",
+                     dir.filePath("keller.batch")}).exitCode, 0);
+    QCOMPARE(udpcmd({"--prom", dir.filePath("udpcmd-garten.prom"), "--batch",
+                     dir.filePath("garten.eg.batch")}).exitCode, 0);
+    QCOMPARE(udpcmd({"--prom", dir.filePath("udpcmd-einzeln.prom"), "--prom-label", "batch=einzeln",
+                     "--port", module.portText(), "127.0.0.1", "3", "32", "900", "090"}).exitCode, 0);
+    QByteArray all;
+    for (const char *name : {"udpcmd-keller.prom", "udpcmd-garten.prom", "udpcmd-einzeln.prom"}) {
+        QFile f(dir.filePath(QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        all += f.readAll();
+    }
+    QFile together(dir.filePath("together.prom"));
+    QVERIFY(together.open(QIODevice::WriteOnly));
+    together.write(all);
+    together.close();
+
+    QString problem;
+    const QJsonArray files = parsedByPrometheus({together.fileName()}, &problem);
+    QVERIFY2(files.size() == 1 && files[0].isArray(),
+             qPrintable(problem + QJsonDocument(files).toJson()));
+    QSet<QString> series;
+    QMultiHash<QString, QString> batchesOf;  // metric name -> batch labels
+    for (const QJsonValue &v : files[0].toArray()) {
+        const QJsonArray sample = v.toArray();
+        const QString key = sample[0].toString() + QJsonDocument(sample[1].toObject()).toJson(QJsonDocument::Compact);
+        QVERIFY2(!series.contains(key), qPrintable(key + " twice"));
+        series.insert(key);
+        batchesOf.insert(sample[0].toString(), sample[1].toObject().value("batch").toString());
+    }
+    const QStringList batches{"einzeln", "garten.eg", "keller"};
+    for (const char *name : {"udpcmd_up", "udpcmd_rtt_seconds", "udpcmd_attempts",
+                             "udpcmd_last_run_timestamp_seconds"}) {
+        QStringList got = batchesOf.values(QLatin1String(name));
+        got.sort();
+        QCOMPARE(got, batches);
+    }
 }
 
 void TestUdpcmdPolling::answersJudged()

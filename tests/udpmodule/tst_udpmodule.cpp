@@ -1,7 +1,7 @@
 // udpmodule as a script's peer: the built program runs in a QProcess with a rules file, udpcmd
 // (the built program too) talks to it over loopback, and the test checks what udpcmd got and
-// what udpmodule printed. A plain socket of the test's own stands in where udpcmd cannot see
-// a thing (a second answer, the port an answer came from).
+// what udpmodule printed. A plain socket of the test's own (testsocket.h) stands in where
+// udpcmd cannot see a thing (a second answer, the port an answer came from).
 //
 // Every module listens on port 0 and the test reads the port from its "listening on" line on
 // standard error, which comes only once the socket is bound: no port is guessed, no race.
@@ -11,21 +11,26 @@
 #include "udpmodule/server.h"
 #include "tests/support/flood.h"
 #include "tests/support/moduleprocess.h"
+#include "tests/support/testsocket.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,8 +55,8 @@ class Module : public testsupport::ModuleProcess
 {
 public:
     Module(const QStringList &arguments, const QByteArray &rules = {}, int modules = 1,
-           const std::function<void(QProcess &)> &setUp = {})
-        : ModuleProcess(QStringLiteral(UDPMODULE_PATH), arguments, rules, modules, setUp)
+           const std::function<void(QProcess &)> &setUp = {}, const QString &outFile = {})
+        : ModuleProcess(QStringLiteral(UDPMODULE_PATH), arguments, rules, modules, setUp, outFile)
     {
     }
 };
@@ -93,59 +98,7 @@ QByteArray sendLine(const QString &datagram, quint16 port)
     return QStringLiteral("Sende   : \"%1\" zu 127.0.0.1 :: %2\n").arg(datagram).arg(port).toUtf8();
 }
 
-// A plain UDP socket of the test on 127.0.0.1.
-class Socket
-{
-public:
-    Socket() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    }
-    ~Socket() { ::close(m_fd); }
-    quint16 port() const
-    {
-        sockaddr_in sa{};
-        socklen_t length = sizeof sa;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&sa), &length);
-        return ntohs(sa.sin_port);
-    }
-    bool sendTo(quint16 port, const QByteArray &bytes) const
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(port);
-        return ::sendto(m_fd, bytes.constData(), std::size_t(bytes.size()), 0,
-                        reinterpret_cast<sockaddr *>(&to), sizeof to) == bytes.size();
-    }
-    struct Datagram
-    {
-        QByteArray bytes;
-        quint16 fromPort = 0;
-    };
-    // What comes until nothing more has come for quietMs.
-    QList<Datagram> receiveAll(int quietMs) const
-    {
-        QList<Datagram> got;
-        pollfd p{m_fd, POLLIN, 0};
-        static char buffer[65536];
-        while (::poll(&p, 1, quietMs) > 0) {
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            const ssize_t n = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &length);
-            if (n < 0)
-                break;
-            got.append({QByteArray(buffer, qsizetype(n)), ntohs(from.sin_port)});
-        }
-        return got;
-    }
-
-private:
-    int m_fd;
-};
+using Socket = testsupport::TestSocket;
 
 // True inside ./test's loopback-only namespace, where nothing but loopback can be reached.
 bool loopbackOnly()
@@ -161,6 +114,21 @@ bool loopbackOnly()
 }
 
 using testsupport::jsonLines;
+
+// What a reader of a FIFO gets now, without waiting (quietMs: until nothing came for so long).
+QByteArray readAvailable(int fd, int quietMs)
+{
+    QByteArray got;
+    pollfd p{fd, POLLIN, 0};
+    char buffer[65536];
+    while (::poll(&p, 1, quietMs) > 0) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, n);
+    }
+    return got;
+}
 
 } // namespace
 
@@ -187,6 +155,9 @@ private slots:
     void delayedAnswersAreCapped();
     void largestDatagramAndFloodLoseNothingElse();
     void logPastAFileSizeLimit();
+    void logOfAReaderThatDoesNotRead();
+    void doublingStoreIsBounded();
+    void delayedAnswersHoldAtMost64MiB();
 };
 
 void TestUdpmodule::defaultEchoAndSummary_data()
@@ -438,7 +409,7 @@ void TestUdpmodule::jsonLines()
     QVERIFY2(!m.out.contains('\x1B'), m.out.constData());
     const QList<QJsonObject> o = testsupport::jsonLines(m.out);
     QCOMPARE(o.size(), 2);
-    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$")
+    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$")
                  .match(o[0].value("time").toString()).hasMatch(),
              m.out.constData());
     QVERIFY(o[0].value("sender").toString().startsWith("127.0.0.1:"));
@@ -616,6 +587,119 @@ void TestUdpmodule::logPastAFileSizeLimit()
     QVERIFY2(end.err.contains("udpmodule: cannot write to standard output: "
                               + QByteArray(std::strerror(EFBIG)) + '\n'),
              end.err.constData());
+}
+
+void TestUdpmodule::logOfAReaderThatDoesNotRead()
+{
+    // Standard output is a FIFO that the test reads only when it says so. Lines of 8 kB: the
+    // pipe and the log's buffer (512 KiB) are full after some 75 of them.
+    QTemporaryDir dir;
+    const QByteArray fifo = dir.filePath(QStringLiteral("out")).toLocal8Bit();
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([&] { ::close(reader); });
+    Module module({"--listen", "127.0.0.1:0"}, "match * answer ok\n", 1, {}, QString::fromLocal8Bit(fifo));
+    QVERIFY2(module.started(), module.startErr().constData());
+    Socket socket;
+    const QByteArray big(8000, 'x');
+    const auto flood = [&] {
+        for (int i = 0; i < 800; i += 10) {  // portions that the module's receive buffer holds
+            for (int k = 0; k < 10; ++k)
+                socket.sendTo(module.port(), big);
+            if (socket.receive(10, 1000).size() != 10)
+                return false;
+        }
+        return true;
+    };
+
+    // Every datagram is answered while the log is stuck.
+    QVERIFY2(flood(), "an answer waited for the reader");
+    // Once the reader reads, the log goes on with a line of what it dropped.
+    QByteArray log = readAvailable(reader, 300);
+    QVERIFY(socket.sendTo(module.port(), "weiter"));
+    QCOMPARE(socket.receive(1, 1000).size(), 1);
+    log += readAvailable(reader, 300);
+    static const QRegularExpression notice(QStringLiteral("\n\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (\\d+) lines not written: "
+                                                          "standard output was not read\n[^\n]* \"weiter\" line 1: answer \"ok\"\n$"));
+    const QRegularExpressionMatch n = notice.match(QString::fromLatin1(log));
+    QVERIFY2(n.hasMatch(), log.right(300).constData());
+    const int dropped = n.captured(1).toInt();
+    QVERIFY(dropped > 0);
+
+    // Stuck again: answers still come, and a stop ends it at once with what was lost counted.
+    QVERIFY2(flood(), "an answer waited for the reader");
+    QElapsedTimer clock;
+    clock.start();
+    const Result m = module.stop();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m.exitCode, 0);
+    static const QRegularExpression summary(QStringLiteral(": 1601 datagrams, 1601 answers, 0 dropped; (\\d+) lines of the "
+                                                           "log not written: standard output was not read\n$"));
+    const QRegularExpressionMatch s = summary.match(QString::fromUtf8(m.err));
+    QVERIFY2(s.hasMatch(), m.err.constData());
+    const int lost = s.captured(1).toInt();
+    QVERIFY(lost > dropped);
+    // Every datagram's line was written whole, or counted as not written.
+    log += readAvailable(reader, 0);
+    const qsizetype whole = log.count('\n') - 1;  // less the notice
+    QCOMPARE(whole + lost, qsizetype(1601));
+}
+
+void TestUdpmodule::doublingStoreIsBounded()
+{
+    // Each datagram doubles the value: 2^n - 1 bytes after the n-th. From the 17th on it would
+    // pass 64 KiB and stays as it is. (Its 65535 bytes are more than a datagram takes: those
+    // answers are the system's to refuse.)
+    Module module({"--json", "--listen", "127.0.0.1:0"}, "match * store k=x{k}{k} answer {k}\n");
+    QVERIFY2(module.started(), module.startErr().constData());
+    Socket socket;
+    for (int i = 1; i <= 27; ++i) {
+        QVERIFY(socket.sendTo(module.port(), "d"));
+        QCOMPARE(socket.receive(1, i <= 15 ? 1000 : 20).size(), i <= 15 ? 1 : 0);
+    }
+    const Result m = module.stop();
+    QCOMPARE(m.exitCode, 0);
+    QVERIFY2(m.err.endsWith(": 27 datagrams, 15 answers, 0 dropped, 11 stores not done (a value holds at "
+                            "most 65536 bytes, a module 1000 keys), 12 refused by the system\n"),
+             m.err.constData());
+    QList<QJsonObject> o = testsupport::jsonLines(m.out);
+    o.removeIf([](const QJsonObject &line) { return line.value("action") != "answer"; });
+    QCOMPARE(o.size(), 27);
+    for (int i = 1; i <= 27; ++i) {
+        const QJsonObject &line = o[i - 1];
+        QCOMPARE(line.value("answer").toString().size(), (qsizetype(1) << std::min(i, 16)) - 1);
+        if (i <= 16)
+            QVERIFY(line.value("not_stored").isNull());
+        else
+            QCOMPARE(line.value("not_stored").toArray(), QJsonArray{"k"});
+    }
+}
+
+void TestUdpmodule::delayedAnswersHoldAtMost64MiB()
+{
+    // Answers of the largest size wait for a minute: about 1,000 of them fill 64 MiB, the others
+    // are dropped as over the cap.
+    Module module({"--listen", "127.0.0.1:0"}, "match * delay 60000 size 65507\n");
+    QVERIFY2(module.started(), module.startErr().constData());
+    Socket socket;
+    const int total = 1200;
+    for (int i = 0; i < total; ++i) {
+        QVERIFY(socket.sendTo(module.port(), "x"));
+        if (i % 100 == 99)
+            QTest::qWait(20);
+    }
+    QTest::qWait(200);
+    const Result m = module.stop();
+    QCOMPARE(m.exitCode, 0);
+    static const QRegularExpression counts(QStringLiteral(": 1200 datagrams, 0 answers, 0 dropped, (\\d+) over the 64 MiB that "
+                                                          "waiting answers hold, (\\d+) still waiting \\(not sent\\)\n$"));
+    const QRegularExpressionMatch c = counts.match(QString::fromUtf8(m.err));
+    QVERIFY2(c.hasMatch(), m.err.constData());
+    const qint64 waiting = c.captured(2).toLongLong();
+    QCOMPARE(c.captured(1).toLongLong() + waiting, qint64(total));
+    QVERIFY2(waiting * 65507 <= udpmodule::kMaxWaitingBytes && waiting > 1000, m.err.constData());
+    QCOMPARE(m.out.count("dropped, the answers that wait hold 64 MiB already"), total - waiting);
 }
 
 QTEST_GUILESS_MAIN(TestUdpmodule)

@@ -1,11 +1,13 @@
 // udpmodule's rules in-process: the grammar as a table (each keyword, quoting, each fault with
-// its line), what a module decides for a run of datagrams, and which modules a command line
-// and a rules file start together.
+// its line), what a module decides for a run of datagrams, which modules a command line and a
+// rules file start together, and what a module beyond loopback may send.
 
 #include "udpmodule/options.h"
 #include "udpmodule/responder.h"
 #include "udpmodule/rules.h"
+#include "udpmodule/sendbudget.h"
 #include "core/text.h"
+#include "core/words.h"
 
 #include <QTest>
 
@@ -118,6 +120,10 @@ private slots:
     void decisions_data();
     void decisions();
     void dropsAndDelaysFollowTheSeed();
+    void storedKeysAreBounded();
+    void bytesOutPerByteIn_data();
+    void bytesOutPerByteIn();
+    void sendBudget();
     void modules_data();
     void modules();
 };
@@ -341,6 +347,77 @@ void TestUdpmoduleRules::dropsAndDelaysFollowTheSeed()
             QVERIFY2(ms >= 100 && ms <= 200, qPrintable(o));
         }
     }
+}
+
+void TestUdpmoduleRules::storedKeysAreBounded()
+{
+    // One rule stores 1,001 keys: the module keeps 1,000; the one more is not stored, and stays
+    // so, while the kept ones still take new values.
+    QByteArray rule = "match * answer '{k0}'";
+    for (int i = 0; i <= int(kMaxStoredKeys); ++i)
+        rule += QStringLiteral(" store k%1={0}").arg(i).toLatin1();
+    Responder responder = responderFor(rule);
+    for (const QByteArray datagram : {"eins", "zwei"}) {
+        const Decision d = responder.respond(datagram);
+        QCOMPARE(d.answer, datagram);
+        QCOMPARE(d.notStored.size(), 1);
+        QCOMPARE(d.notStored[0].key, QStringLiteral("k%1").arg(kMaxStoredKeys));
+        QCOMPARE(d.notStored[0].size, 0);
+        QCOMPARE(responder.store().size(), kMaxStoredKeys);
+    }
+}
+
+void TestUdpmoduleRules::bytesOutPerByteIn_data()
+{
+    // On the wire: a datagram of n bytes is 28 + n.
+    QTest::addColumn<QByteArray>("rule");
+    QTest::addColumn<double>("factor");
+    QTest::newRow("the datagram itself") << QByteArray("match *") << 1.0;
+    QTest::newRow("a fixed answer: largest for an empty datagram") << QByteArray("match * answer OK") << 30.0 / 28;
+    QTest::newRow("size and repeat") << QByteArray("match * size 8192 repeat 1000") << 1000 * 8220.0 / 28;
+    QTest::newRow("hex, twice") << QByteArray("match * hex ff repeat 2") << 2 * 29.0 / 28;
+    QTest::newRow("the datagram twice: up to where the answer is as large as a datagram may be")
+        << QByteArray("match * answer {0}{0}") << (28 + 65507.0) / (28 + 65507.0 / 2);
+    QTest::newRow("a group and a character") << QByteArray("match 're:(.*)' answer '{1}x'") << 29.0 / 28;
+    QTest::newRow("a stored value: as large as a datagram may be")
+        << QByteArray("match * store k={0} answer {k}") << (28 + 65507.0) / 28;
+    QTest::newRow("silent") << QByteArray("match * silent") << 0.0;
+}
+
+void TestUdpmoduleRules::bytesOutPerByteIn()
+{
+    QFETCH(QByteArray, rule);
+    QFETCH(double, factor);
+    QString error;
+    const std::optional<Rule> r = parseRule(*core::splitWords(QString::fromUtf8(rule), &error), 1, &error);
+    QVERIFY2(r, qPrintable(error));
+    const double got = udpmodule::bytesOutPerByteIn(*r);
+    QVERIFY2(qAbs(got - factor) <= 1e-9 * factor, qPrintable(QStringLiteral("%1, not %2").arg(got).arg(factor)));
+}
+
+void TestUdpmoduleRules::sendBudget()
+{
+    constexpr qint64 s = 1000000000;
+    constexpr quint32 a = 0xC0A8B21A;  // 192.168.178.26
+    constexpr quint32 b = 0xC0A8B21B;
+    const qint64 t = 5 * s;
+    SendBudget budget;
+    // 64 KiB a second, 1028 bytes on the wire each: 63 at once, then nothing.
+    QCOMPARE(budget.take(a, 1000, 100, t), 63);
+    QCOMPARE(budget.take(a, 1000, 1, t), 0);
+    QCOMPARE(budget.take(b, 1000, 100, t), 63);  // each address has its own
+    // Half a second fills half of it (and the 772 bytes left).
+    QCOMPARE(budget.take(a, 1000, 100, t + s / 2), 32);
+    QCOMPARE(budget.take(a, 1000, 100, t + 60 * s), 63);  // never more than a second's
+    QCOMPARE(budget.take(0x0A000001, 65507, 2, t), 1);  // the largest datagram fits once
+
+    // As many addresses as are remembered, none with its budget back: a further one gets
+    // nothing until a second later, when the full ones are forgotten.
+    SendBudget many;
+    for (quint32 i = 0; i < SendBudget::kAddresses; ++i)
+        QCOMPARE(many.take(0x0A000000 + i, 100, 1, t), 1);
+    QCOMPARE(many.take(a, 100, 1, t), 0);
+    QCOMPARE(many.take(a, 100, 1, t + 2 * s), 1);
 }
 
 void TestUdpmoduleRules::modules_data()
