@@ -3,15 +3,16 @@
 #include "udpbridge/discovery.h"
 #include "udpbridge/queue.h"
 
+#include "core/clock.h"
 #include "core/command.h"
 #include "core/text.h"
 #include "net/udpsocket.h"
+#include "runtime/stopsignals.h"
 
 #include <QHash>
 #include <QSet>
 
 #include <sys/epoll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,57 +36,6 @@ constexpr qint64 kScanNs = kSecond;  // the wait for retained configs
 constexpr quint64 kSignalTag = 1;
 constexpr quint64 kMqttTag = 2;
 constexpr quint64 kQueueTagBase = 16;
-
-qint64 monoNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * kSecond + t.tv_nsec;
-}
-
-const char *signalName(int signal)
-{
-    switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-    }
-}
-
-// SIGINT, SIGTERM and SIGHUP as something the loop reads.
-class Signals
-{
-public:
-    Signals()
-    {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGINT);
-        sigaddset(&m_set, SIGTERM);
-        sigaddset(&m_set, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
-        m_fd = ::signalfd(-1, &m_set, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (m_fd < 0)
-            throw std::runtime_error("signalfd");
-    }
-    ~Signals()
-    {
-        ::close(m_fd);
-        pthread_sigmask(SIG_UNBLOCK, &m_set, nullptr);
-    }
-    int descriptor() const { return m_fd; }
-    int take()
-    {
-        signalfd_siginfo info{};
-        if (::read(m_fd, &info, sizeof info) != ssize_t(sizeof info))
-            return 0;
-        return int(info.ssi_signo);
-    }
-
-private:
-    sigset_t m_set;
-    int m_fd = -1;
-};
 
 // The same poll: the same datagram to the same module, as often.
 bool sameExchange(const Entity &a, const Entity &b)
@@ -172,7 +122,7 @@ private:
     const Topics &m_topics;
     net::PosixSockets m_systemSockets;
     int m_epoll = -1;
-    Signals m_signals;
+    runtime::StopSignals m_signals;
     std::unique_ptr<ModuleQueue> m_queue;
     std::unique_ptr<MqttClient> m_mqtt;
     int m_mqttFd = -1;
@@ -261,7 +211,7 @@ int Bridge::run(LoadedEntities first)
                 {}, false, reason);
         return 1;
     }
-    schedule(monoNs() + kSecond, TimerKind::Tick, 0, 0);
+    schedule(core::monotonicNs() + kSecond, TimerKind::Tick, 0, 0);
 
     std::vector<epoll_event> events(256);
     m_log.setHolding(true);
@@ -269,10 +219,10 @@ int Bridge::run(LoadedEntities first)
         m_mqtt->release();
         m_log.flush();
         watchMqtt();
-        qint64 wakeAt = m_timers.empty() ? monoNs() + kSecond : m_timers.top().at;
+        qint64 wakeAt = m_timers.empty() ? core::monotonicNs() + kSecond : m_timers.top().at;
         if (const std::optional<qint64> due = m_queue->nextDueAt())
             wakeAt = std::min(wakeAt, *due);
-        const qint64 waitNs = std::max<qint64>(0, wakeAt - monoNs());
+        const qint64 waitNs = std::max<qint64>(0, wakeAt - core::monotonicNs());
         const int timeoutMs = int(std::min<qint64>((waitNs + kMs - 1) / kMs, 60000));
         const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), timeoutMs);
         if (n < 0 && errno != EINTR)
@@ -295,7 +245,7 @@ int Bridge::run(LoadedEntities first)
         if (m_exitCode >= 0)
             break;
         m_queue->due(core::now());
-        handleTimers(monoNs());
+        handleTimers(core::monotonicNs());
     }
     m_mqtt->release();
     m_log.flush();
@@ -382,7 +332,7 @@ void Bridge::handleSignal()
             }
             continue;
         }
-        logLine(QStringLiteral("stop"), {}, QString::fromLatin1(signalName(signal)));
+        logLine(QStringLiteral("stop"), {}, QString::fromLatin1(runtime::signalName(signal)));
         if (m_mqtt->isConnected()) {
             m_mqtt->publish(m_topics.bridgeAvailability(), "offline", true);
             m_mqtt->disconnect();
@@ -406,7 +356,7 @@ void Bridge::use(LoadedEntities loaded)
     m_bySlug.clear();
     m_polled.assign(std::size_t(m_entities.size()), Polled{});
     QHash<QString, QString> states;
-    const qint64 now = monoNs();
+    const qint64 now = core::monotonicNs();
     for (int i = 0; i < m_entities.size(); ++i) {
         const Entity &entity = m_entities[i];
         m_bySlug.insert(entity.slug, i);
@@ -480,7 +430,7 @@ void Bridge::lost(const QString &reason, bool tls)
 void Bridge::retryLater()
 {
     ++m_reconnectGeneration;
-    schedule(monoNs() + m_backoffNs, TimerKind::Reconnect, 0, m_reconnectGeneration);
+    schedule(core::monotonicNs() + m_backoffNs, TimerKind::Reconnect, 0, m_reconnectGeneration);
     m_backoffNs = std::min(m_backoffNs * 2, kLastBackoffNs);
 }
 
@@ -522,7 +472,7 @@ void Bridge::startScan()
     // The broker sends the retained messages of a subscription before it answers the next one:
     // the marker's answer says that all of them are here.
     m_scanMarker = m_mqtt->subscribe(m_topics.prefix + QStringLiteral("/bridge/scan"), false);
-    schedule(monoNs() + kScanNs, TimerKind::ScanEnd, 0, m_scanGeneration);
+    schedule(core::monotonicNs() + kScanNs, TimerKind::ScanEnd, 0, m_scanGeneration);
 }
 
 void Bridge::endScan()

@@ -47,8 +47,4 @@ private:
     QByteArray m_held;
 };
 
-// 2027-01-02T16:18:54.123Z
-QString isoTime(qint64 realNs);
-qint64 realTimeNs();
-
 } // namespace udpbridge

@@ -10,6 +10,8 @@
 // to read (ps, /proc). It comes from the first line of --password-file, else from
 // UDPBRIDGE_PASSWORD.
 
+#include "runtime/usageerror.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -19,10 +21,7 @@
 
 namespace udpbridge {
 
-struct UsageError
-{
-    QString what;
-};
+using runtime::UsageError;
 
 struct Options
 {

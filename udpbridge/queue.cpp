@@ -1,12 +1,12 @@
 #include "udpbridge/queue.h"
 
+#include "core/clock.h"
 #include "core/errors.h"
 
 #include <sys/epoll.h>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 namespace udpbridge {
 
@@ -14,13 +14,6 @@ namespace {
 
 // Used sockets kept at most; the next bind closes the oldest, so few are kept at a time.
 constexpr qsizetype kUsedSockets = 1024;
-
-qint64 monotonicNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 } // namespace
 
@@ -51,8 +44,8 @@ void ModuleQueue::startReady()
     if (m_starting)
         return;
     m_starting = true;
-    while (m_queues.hasReady(monotonicNs())) {
-        auto taken = m_queues.takeReady(monotonicNs());
+    while (m_queues.hasReady(core::monotonicNs())) {
+        auto taken = m_queues.takeReady(core::monotonicNs());
         start(taken.module, std::move(taken.item));
     }
     m_starting = false;
@@ -61,14 +54,14 @@ void ModuleQueue::startReady()
 void ModuleQueue::end(runtime::Module module, bool sent, ExchangeJob &job, const ExchangeResult &result)
 {
     auto done = std::move(job.done);
-    m_queues.finished(module, sent, monotonicNs());
+    m_queues.finished(module, sent, core::monotonicNs());
     if (done)
         done(result);
 }
 
 void ModuleQueue::start(runtime::Module module, ExchangeJob job)
 {
-    const qint64 started = monotonicNs();
+    const qint64 started = core::monotonicNs();
     auto fail = [&](const QString &text, bool sent) {
         ExchangeResult result;
         result.kind = ExchangeResult::Kind::Failure;
@@ -81,9 +74,14 @@ void ModuleQueue::start(runtime::Module module, ExchangeJob job)
         job.address, job.port, job.datagram, job.retries, core::kDefaultBufferSize});
     try {
         socket = m_sockets.open();
-        socket->configure();
-        m_used.bindFresh(*socket);
-        const core::Instant departure = exchange->send(*socket);
+        core::Instant departure;
+        try {
+            departure = exchange->send(*socket);
+        } catch (...) {
+            m_used.sentFrom(*socket);
+            throw;
+        }
+        m_used.sentFrom(*socket);  // it has its own port now: the oldest kept may go
         exchange->wait(job.timeoutMs, departure);
     } catch (...) {
         const core::Failure failure = core::failureOf(std::current_exception());
