@@ -2,8 +2,8 @@
 # the install() rules of its component put in place, and the Debian files added here (the
 # copyright file, the changelog and the lintian overrides):
 #
-#   udpconsole-tools  (component "tools")    udpcmd and udpmodule with their bash
-#                     completions, udpbridge, their manual pages and
+#   udpconsole-tools  (component "tools")    udpcmd, udpmodule and udpbridge with their
+#                     bash completions, their manual pages and
 #                     udpconsole-targets.conf(5), the examples; Qt Core and libmosquitto, no
 #                     widget library, so that a headless controller host installs them without
 #                     a desktop

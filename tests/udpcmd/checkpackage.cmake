@@ -47,6 +47,7 @@ set(tools_files
     " ./usr/share/doc/udpconsole-tools/changelog\\.gz\n"
     " ./usr/share/bash-completion/completions/udpcmd\n"
     " ./usr/share/bash-completion/completions/udpmodule\n"
+    " ./usr/share/bash-completion/completions/udpbridge\n"
     " ./usr/share/lintian/overrides/udpconsole-tools\n")
 set(console_files
     " ./usr/bin/udpconsole\n"
