@@ -4,6 +4,7 @@
 
 #include "udpbridge/discovery.h"
 #include "udpbridge/entities.h"
+#include "udpbridge/load.h"
 #include "udpbridge/log.h"
 #include "udpbridge/options.h"
 #include "udpbridge/topics.h"
@@ -61,6 +62,9 @@ private slots:
     void setValue_data();
     void setValue();
     void slugClashNamesBothLines();
+    void entitiesOfTheFile();
+    void entityFaults_data();
+    void entityFaults();
     void options_data();
     void options();
     void optionFaults_data();
@@ -235,6 +239,81 @@ void TestUdpbridgeCore::slugClashNamesBothLines()
     QCOMPARE(problems.size(), 1);
     QVERIFY2(problems[0].startsWith("/etc/t.conf:11: ") && problems[0].contains("Zeile 4")
                  && problems[0].contains("vorlauf_1"), qPrintable(problems[0]));
+}
+
+namespace {
+
+// A lookup that knows one name; every other is unknown (11001), as no nameserver is asked.
+net::LookupResult fakeLookup(const QString &name)
+{
+    if (name == u"waermepumpe.lan")
+        return {0, {0x7F000009}};
+    return {11001, {}};
+}
+
+LoadedEntities loadText(const QTemporaryDir &dir, const QByteArray &text)
+{
+    QFile file(dir.filePath("targets.conf"));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(text);
+    file.close();
+    return loadEntities(file.fileName(), fakeLookup);
+}
+
+} // namespace
+
+void TestUdpbridgeCore::entitiesOfTheFile()
+{
+    QTemporaryDir dir;
+    const LoadedEntities loaded = loadText(dir,
+        "[Vorlauf]\nZiel=waermepumpe.lan\nPort=8091\nModul=900\nLesen=OK (-?[0-9]+[.,]?[0-9]*)\n"
+        "Faktor=0.1\nEinheit=°C\nKlasse=temperature\nIntervall=30\n"
+        "[Soll]\nZiel=127.0.0.1\nWert=000\nLesen=OK ([0-9]+)\nErwartet=^OK\nStellen=10..60\n"
+        "[Pumpe]\nZiel=127.0.0.1\nBefehl=2\nTaste=ja\n"
+        "[Nur im Fenster]\nZiel=127.0.0.1\n");
+    QVERIFY2(loaded.problems.isEmpty(), qPrintable(loaded.problems.join('\n')));
+    QCOMPARE(loaded.entities.size(), 3);
+    const Entity &sensor = loaded.entities[0];
+    QCOMPARE(sensor.component, Component::Sensor);
+    QCOMPARE(sensor.slug, QStringLiteral("vorlauf"));
+    QCOMPARE(sensor.line, 1);
+    QCOMPARE(sensor.address, quint32(0x7F000009));  // the name resolved once, at the load
+    QCOMPARE(int(sensor.port), 8091);
+    QCOMPARE(sensor.unit, QStringLiteral("°C"));
+    QCOMPARE(sensor.deviceClass, QStringLiteral("temperature"));
+    QCOMPARE(sensor.intervalNs, 30 * qint64(1000000000));
+    QCOMPARE(sensor.read("OK 215\r\n").value, QStringLiteral("21.5"));
+    QVERIFY(!sensor.read("ERR 17").expected);
+    const Entity &number = loaded.entities[1];
+    QCOMPARE(number.component, Component::Number);
+    QCOMPARE(number.min, 10);
+    QCOMPARE(number.max, 60);
+    QCOMPARE(int(number.port), 8090);                // the window's port without Port
+    QCOMPARE(number.request.fields.command, QStringLiteral("3"));
+    QVERIFY(number.expect && number.expect("OK") && !number.expect("ERR"));
+    QCOMPARE(loaded.entities[2].component, Component::Button);
+    QVERIFY(!loaded.entities[2].expect);             // no Erwartet: every answer will do
+}
+
+void TestUdpbridgeCore::entityFaults_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("says");  // after PATH
+    QTest::newRow("a host no lookup knows") << QByteArray("[A]\nZiel=nirgendwo\nLesen=(.*)\n") << ":1: ";
+    QTest::newRow("a port out of range") << QByteArray("\n[A]\nZiel=127.0.0.1\nPort=70000\nTaste=ja\n") << ":2: ";
+    QTest::newRow("two entries, one slug") << QByteArray("[Ofen 1]\nLesen=(.*)\n[Ofen-1]\nLesen=(.*)\n") << ":3: ";
+    QTest::newRow("a fault of the file itself") << QByteArray("[A]\nStellen=5..1\nLesen=(.*)\n") << ":2: ";
+}
+
+void TestUdpbridgeCore::entityFaults()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const LoadedEntities loaded = loadText(dir, text);
+    QVERIFY2(loaded.entities.isEmpty(), "a file with a fault gives no entity");
+    QVERIFY2(!loaded.problems.isEmpty() && loaded.problems.first().startsWith(dir.filePath("targets.conf") + says),
+             qPrintable(loaded.problems.join('\n')));
 }
 
 void TestUdpbridgeCore::options_data()
