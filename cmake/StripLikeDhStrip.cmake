@@ -2,8 +2,9 @@
 # made: takes the sections out of the programs that Debian's dh_strip takes out as well
 # (.comment with the compiler's version, .note), so the package's programs match what a
 # Debian build of them would hold.
+# One folder per package (component) below the staging folder: <component>/usr/bin/<program>.
 file(GLOB_RECURSE programs LIST_DIRECTORIES false
-     "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/*")
+     "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/*" "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/*/bin/*")
 foreach(program IN LISTS programs)
   execute_process(
     COMMAND "${CPACK_UDPCONSOLE_STRIP}" --remove-section=.comment --remove-section=.note

@@ -28,6 +28,11 @@ public:
     // A number as its exact text, which must be one JSON takes (as core::Decimal::text() is).
     JsonObject &addNumber(const char *name, const QString &number);
     JsonObject &addNull(const char *name);
+    // A number already written as plain decimal text ("21.5", "-3"), taken as it stands.
+    JsonObject &addDecimal(const char *name, const QString &plainDecimal)
+    {
+        return addRaw(name, plainDecimal.toLatin1());
+    }
 
     QByteArray text() const { return m_body + '}'; }
     QByteArray line() const { return text() + '\n'; }

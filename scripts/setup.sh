@@ -20,6 +20,7 @@ UDPCONSOLE_PACKAGES=(
   xvfb xauth iproute2 util-linux                  # the tests' loopback namespace and Xvfb
   python3 python3-pyatspi at-spi2-core dbus-daemon  # the accessibility tests
   python3-prometheus-client                       # udpcmd --prom files read by a parser
+  libmosquitto-dev mosquitto mosquitto-clients openssl  # udpbridge; its tests: a broker, a client, certificates
   libxcb-damage0-dev libxcb-xtest0-dev            # the window benchmarks watch the X server
   dpkg-dev file gzip                              # the package
   lintian appstream desktop-file-utils groff man-db  # its checks
