@@ -6,8 +6,10 @@
 // since it was last emptied. A log saved to a file begins with that line too.
 //
 // 200,000 lines hold a whole run of 100,000 exchanges (two lines each). A line costs the log
-// about 0.75 KB (text, block and layout data of the text edit), so the log stays under some
-// 150 MB however long the console runs, and a click is painted as quickly as with an empty log.
+// about 0.4 KB (text and block data of the text edit; layouts only for the lines shown), so the
+// console stays at some 90 MB however long it runs (measured: bench_workbench, as much as a
+// plain QPlainTextEdit holding the same lines), and a click is painted as quickly as with an
+// empty log.
 
 #include <QString>
 
