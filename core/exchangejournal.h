@@ -6,8 +6,8 @@
 //
 // Packed, not kept as ExchangeRecord objects: a record of a run on loopback takes about 50 bytes
 // here against some 250 as an object with its strings (each its own allocation). At 100,000
-// exchanges that is 5 MB beside the log's some 60 MB instead of 25 MB; the window's memory after a
-// long run is measured against a plain text edit holding the same lines.
+// exchanges that is 5 MB beside the log's some 60 MB instead of 25 MB; the window's memory
+// after a long run is measured against a plain text edit holding the same lines.
 
 #include "core/exchangerecord.h"
 
