@@ -44,6 +44,7 @@ void Exchange::wait(qint32 timeoutMs, Instant from)
     m_state = State::Waiting;
     m_answer.clear();
     m_roundTripNs = 0;
+    m_arrivalNs = 0;
     m_timeoutMs = timeoutMs;
     m_forever = timeoutMs == kWaitForever;
     const qint64 spanNs = qint64(qMax<qint32>(timeoutMs, 0)) * kNsPerMs;
@@ -154,6 +155,7 @@ void Exchange::judge(const Incoming &incoming, Instant now)
     }
     m_answer = incoming.payload;
     m_roundTripNs = qMax<qint64>(0, arrival - departure);
+    m_arrivalNs = arrival;
     m_state = State::Answered;
 }
 

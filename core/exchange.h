@@ -76,6 +76,7 @@ public:
     int tries() const { return m_tries; }
     const QByteArray &answer() const { return m_answer; }
     qint64 roundTripNs() const { return m_roundTripNs; }
+    qint64 arrivalNs() const { return m_arrivalNs; }  // the answer's, real-time clock
     qint64 departureNs() const { return m_departures.isEmpty() ? 0 : m_departures.last(); }
     std::exception_ptr failure() const { return m_failure; }
 
@@ -99,6 +100,7 @@ private:
     int m_tries = 0;
     QByteArray m_answer;
     qint64 m_roundTripNs = 0;
+    qint64 m_arrivalNs = 0;
     std::exception_ptr m_failure;
 };
 

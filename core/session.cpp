@@ -3,6 +3,8 @@
 #include "core/errors.h"
 #include "core/udpendpoint.h"
 
+#include <optional>
+
 namespace core {
 
 ExchangeSession::ExchangeSession(UdpEndpoint &endpoint, Hooks hooks)
@@ -42,20 +44,28 @@ void ExchangeSession::send()
 void ExchangeSession::runOne()
 {
     const ExchangeRequest request = m_hooks.request();
+    const std::shared_ptr<const AnswerRule> rule =
+        m_hooks.answerRule ? m_hooks.answerRule() : nullptr;
     std::exception_ptr failure;
     m_running = true;
     if (m_hooks.busy)
         m_hooks.busy(true);
+    ExchangeOutcome outcome;
     try {
-        m_lastOutcome = runExchange(m_endpoint, request, m_hooks.appendLine);
+        runExchange(m_endpoint, request, m_hooks.appendLine, outcome, rule.get());
+        m_lastOutcome = outcome;
     } catch (...) {
         failure = std::current_exception();
     }
     if (m_hooks.busy)
         m_hooks.busy(false);  // before the error box
     m_running = false;
-    if (failure)
-        m_hooks.showError(failureOf(failure).message);
+    const std::optional<Failure> failed =
+        failure ? std::optional<Failure>(failureOf(failure)) : std::nullopt;
+    if (m_hooks.recorded)
+        m_hooks.recorded(exchangeRecord(request, outcome, failed ? &*failed : nullptr));
+    if (failed)
+        m_hooks.showError(failed->message);
 }
 
 void ExchangeSession::changePort(const QString &text)

@@ -13,6 +13,7 @@
 #include "core/runexchange.h"
 
 #include <functional>
+#include <memory>
 
 namespace core {
 
@@ -30,6 +31,12 @@ public:
         std::function<void()> close;                         // the window closes now
         std::function<void(bool busy)> busy;                 // optional: a busy cursor
         std::function<void()> finished;                      // optional: an exchange ended
+        // optional: each exchange as a record, also one that failed, after its outcome line
+        // (before its error box)
+        std::function<void(const ExchangeRecord &record)> recorded;
+        // optional: the rule the answer is judged by (the entry the exchange is for), asked with
+        // the request
+        std::function<std::shared_ptr<const AnswerRule>()> answerRule;
     };
 
     ExchangeSession(UdpEndpoint &endpoint, Hooks hooks);

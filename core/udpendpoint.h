@@ -45,6 +45,19 @@ public:
     // answer longer than bufferSize(), a zero-byte answer, the target's report that our
     // datagram could not be delivered).
     virtual QByteArray receive(qint32 timeoutArg) = 0;
+
+    // What the endpoint knows of its last send, for a log that shows times and for the
+    // exchange's record: the address it went to, the departure (real-time clock), the round trip
+    // to the answer's arrival as the system stamped both, the tries sent. Zero where not known:
+    // nothing sent since the endpoint was closed, no answer.
+    struct SendStamps
+    {
+        quint32 address = 0;
+        qint64 departureNs = 0;
+        qint64 roundTripNs = 0;
+        int attempts = 0;
+    };
+    virtual SendStamps lastSend() const { return {}; }
 };
 
 } // namespace core

@@ -1,6 +1,7 @@
 #include "net/resolve.h"
 
 #include "core/errors.h"
+#include "core/exchangerecord.h"
 #include "core/text.h"
 #include "net/socketerror.h"
 
@@ -192,11 +193,7 @@ quint32 resolveTarget(const QString &host, const HostLookup &lookup)
 
 QString dottedAddress(quint32 address)
 {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(address >> 24)
-        .arg((address >> 16) & 0xFF)
-        .arg((address >> 8) & 0xFF)
-        .arg(address & 0xFF);
+    return core::dottedQuad(address);
 }
 
 } // namespace net

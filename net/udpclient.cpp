@@ -167,6 +167,19 @@ QByteArray UdpClient::receive(qint32 timeoutArg)
     }
 }
 
+core::UdpEndpoint::SendStamps UdpClient::lastSend() const
+{
+    SendStamps stamps;
+    if (!m_exchange || m_exchange->tries() == 0)  // none, or a wait without a send
+        return stamps;
+    stamps.address = m_exchange->settings().address;
+    stamps.departureNs = m_exchange->departureNs();
+    stamps.attempts = m_exchange->attempts();
+    if (m_exchange->state() == core::Exchange::State::Answered)
+        stamps.roundTripNs = m_exchange->roundTripNs();
+    return stamps;
+}
+
 bool UdpClient::waitInEventLoop(core::Exchange &exchange, int fd)
 {
     QEventLoop loop;

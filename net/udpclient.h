@@ -47,6 +47,7 @@ public:
 
     void send(const QByteArray &payload) override;
     QByteArray receive(qint32 timeoutArg) override;
+    SendStamps lastSend() const override;
 
     int socketDescriptor() const { return m_socket ? m_socket->descriptor() : -1; }
 

@@ -1,8 +1,8 @@
 #include "udpbridge/log.h"
 
 #include "core/clock.h"
+#include "core/isotime.h"
 #include "core/json.h"
-#include "runtime/isotime.h"
 #include "core/text.h"
 
 #include <unistd.h>
@@ -32,7 +32,7 @@ QByteArray Log::format(const LogLine &line, qint64 realNs) const
 {
     if (m_json) {
         core::JsonObject o;
-        o.add("time", QString::fromLatin1(runtime::isoTimeUtc(realNs))).add("event", line.event);
+        o.add("time", QString::fromLatin1(core::isoTimeUtc(realNs))).add("event", line.event);
         line.entity.isEmpty() ? o.addNull("entity") : o.add("entity", line.entity);
         o.add("outcome", line.outcome);
         if (line.value.isEmpty())
@@ -45,7 +45,7 @@ QByteArray Log::format(const LogLine &line, qint64 realNs) const
             o.add("detail", line.detail);
         return o.line();
     }
-    QString text = QString::fromLatin1(runtime::isoTimeUtc(realNs)) + u' ' + line.event;
+    QString text = QString::fromLatin1(core::isoTimeUtc(realNs)) + u' ' + line.event;
     if (!line.entity.isEmpty())
         text += u' ' + core::escapeControls(line.entity);
     text += QStringLiteral(": ") + line.outcome;

@@ -1,7 +1,9 @@
 #include "udpcmd/batch.h"
 
 #include "udpcmd/localetext.h"
+#include "udpcmd/targetoptions.h"
 
+#include "core/errors.h"
 #include "core/words.h"
 
 #include <fcntl.h>
@@ -276,6 +278,15 @@ void BatchReader::line(QByteArrayView bytes)
     }
 }
 
+QStringList problemLines(const QString &path, const QList<BatchProblem> &problems)
+{
+    QStringList lines;
+    lines.reserve(problems.size());
+    for (const BatchProblem &p : problems)
+        lines.append(QStringLiteral("%1:%2: %3").arg(path).arg(p.number).arg(p.what));
+    return lines;
+}
+
 std::optional<BatchFile> readBatchFile(const QString &path, const Options &commandLine,
                                        QList<BatchProblem> *problems, QString *error)
 {
@@ -314,6 +325,54 @@ std::optional<BatchFile> readBatchFile(const QString &path, const Options &comma
     }
     *problems = reader.problems();
     return reader.take();
+}
+
+BatchRun readBatchRun(const QString &path)
+{
+    BatchRun run;
+    initLocale();
+    Options defaults;
+    defaults.targetSource = targetSourceFor(defaults);
+    QString error;
+    QList<BatchProblem> problems;
+    std::optional<BatchFile> read = readBatchFile(path, defaults, &problems, &error);
+    if (!read) {
+        run.message = error;
+        return run;
+    }
+    if (!problems.isEmpty()) {
+        run.message = core::runFaultsText(problemLines(path, problems));
+        return run;
+    }
+    auto file = std::make_shared<const BatchFile>(std::move(*read));
+    core::RunCounter counter;
+    try {
+        for (qint64 i = 0; i < file->count(); ++i)
+            counter.add(file->job(i).settings.request);
+    } catch (const UsageError &e) {
+        run.message = e.what;
+        return run;
+    }
+    run.file = std::move(file);
+    run.counts = counter.counts();
+    return run;
+}
+
+net::RunItem runItemOf(const BatchFile &file, qint64 index)
+{
+    try {
+        const Job job = file.job(index);
+        net::RunItem item;
+        item.line = job.line;
+        item.request = job.settings.request;
+        item.timeoutMs = job.settings.timeoutMs;
+        item.retries = job.settings.retries;
+        item.name = job.settings.name;
+        item.answer = job.settings.answer;
+        return item;
+    } catch (const UsageError &e) {
+        throw core::ConsoleError(e.what);
+    }
 }
 
 } // namespace udpcmd

@@ -12,12 +12,17 @@
 
 #include "udpcmd/options.h"
 
+#include "core/runcounts.h"
+#include "net/exchangerun.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,9 +154,29 @@ private:
     QList<BatchProblem> m_problems;
 };
 
+// The problems in the form compilers use, "PATH:LINE: what" (an editor jumps to them), one each.
+QStringList problemLines(const QString &path, const QList<BatchProblem> &problems);
+
 // Reads and checks the whole of path ("-": standard input). std::nullopt with *error set when
 // it cannot be read; the lines' problems, if any, in *problems.
 std::optional<BatchFile> readBatchFile(const QString &path, const Options &commandLine,
                                        QList<BatchProblem> *problems, QString *error);
+
+// A batch file as the console's window runs it ("Ablauf ausführen …"): read and checked as
+// --batch reads one, with the defaults of a command line that gives none (--preset takes the
+// targets file in use), and what it asks for counted for the question before the run. Not
+// thread-safe (the option parser): a run parses its later lines on its own thread, so the
+// window reads no other file meanwhile.
+struct BatchRun
+{
+    std::shared_ptr<const BatchFile> file;  // null when it is not to be run
+    QString message;  // then why: it cannot be read, or its faults (core::runFaultsText())
+    core::RunCounts counts;
+};
+BatchRun readBatchRun(const QString &path);
+
+// A job as one exchange of such a run. Throws core::ConsoleError where job() throws
+// UsageError (a targets file that changed since the check).
+net::RunItem runItemOf(const BatchFile &file, qint64 index);
 
 } // namespace udpcmd

@@ -9,6 +9,7 @@
 #include "core/command.h"
 #include "core/errors.h"
 #include "core/exchange.h"
+#include "core/roundschedule.h"
 #include "core/usedsockets.h"
 #include "net/udpsocket.h"
 #include "runtime/modulequeues.h"
@@ -99,7 +100,6 @@ private:
     bool roundFinished() const;
     int endRound();
     bool waitForNextRound();
-    qint64 nextRoundAt();
 
     // Lines, from the jobs to their module's queue (through a name lookup, if need be).
     bool mayRead();
@@ -156,8 +156,7 @@ private:
     // Rounds.
     qint64 m_round = 0;
     qint64 m_indexBase = 0;      // the printer's index of the round's first line
-    qint64 m_firstStart = 0;     // monotonic: the first round's start
-    qint64 m_schedulePoint = 0;  // the point of the schedule the round belongs to
+    core::RoundSchedule m_schedule{0, 1};  // from the first round's start (monotonic)
 
     qint64 m_next = 0;  // the next job to read
     qint64 m_sentWithoutResult = 0;
@@ -210,7 +209,7 @@ RunResult Driver::run()
 
     RunResult result;
     result.lines = count;
-    m_firstStart = core::monotonicNs();
+    m_schedule = core::RoundSchedule(core::monotonicNs(), m_settings.intervalNs);
     for (m_round = 1;; ++m_round) {
         beginRound();
         runRound();
@@ -287,24 +286,10 @@ int Driver::endRound()
 // False when the run was stopped meanwhile.
 bool Driver::waitForNextRound()
 {
-    const qint64 at = nextRoundAt();
+    const qint64 at = m_schedule.next(core::monotonicNs());
     while (!stopped() && core::monotonicNs() < at)
         waitAndHandle(at);
     return !stopped();
-}
-
-qint64 Driver::nextRoundAt()
-{
-    const qint64 now = core::monotonicNs();
-    const qint64 next = m_firstStart + (m_schedulePoint + 1) * m_settings.intervalNs;
-    if (next >= now) {
-        ++m_schedulePoint;
-        return next;
-    }
-    // Longer than the interval: the next round at once, for the point just passed; the ones
-    // after it keep to the schedule.
-    m_schedulePoint = (now - m_firstStart) / m_settings.intervalNs;
-    return now;
 }
 
 bool Driver::mayRead()

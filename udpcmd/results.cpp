@@ -4,11 +4,9 @@
 
 #include "core/clock.h"
 #include "core/command.h"
-#include "core/json.h"
+#include "core/exchangerecord.h"
 #include "core/savefile.h"
 #include "core/text.h"
-#include "net/resolve.h"
-#include "runtime/isotime.h"
 
 #include <algorithm>
 #include <charconv>
@@ -210,60 +208,33 @@ void Results::printLines(const Line &line, Outcome outcome, const QByteArray &an
 void Results::printJson(const Line &line, Outcome outcome, const QByteArray &answer,
                         qint64 rttNs, const core::Failure &failure, const Verdict &verdict)
 {
-    const bool answered = outcome == Outcome::Answer || outcome == Outcome::Unexpected;
+    // The record udpcmd and the window's saved log share (core/exchangerecord.h).
     const Job &job = line.job;
-    core::JsonObject o;
+    core::ExchangeRecord record;
     if (m_settings.intervalNs > 0)
-        o.add("round", m_round);
+        record.round = m_round;
     if (m_settings.batch)
-        o.add("line", job.line);
-    o.add("host", job.settings.request.host).add("port", job.settings.request.port);
-    // Known once the host text has been resolved for the send.
-    if (line.address != 0)
-        o.add("address", net::dottedAddress(line.address));
-    else
-        o.addNull("address");
-    if (!job.settings.name.isNull())
-        o.add("name", job.settings.name);
-    else
-        o.addNull("name");
+        record.line = job.line;
+    record.host = job.settings.request.host;
+    record.port = job.settings.request.port;
+    record.address = line.address;  // known once the host text has been resolved for the send
+    record.name = job.settings.name;
     if (line.built)
-        o.add("sent", core::fromWindows1252(line.datagram));
-    else
-        o.addNull("sent");
-    if (line.departureNs != 0)
-        o.add("time", QString::fromLatin1(runtime::isoTimeUtc(line.departureNs)));
-    else
-        o.addNull("time");
-    o.add("outcome", outcome == Outcome::Answer       ? QStringLiteral("answer")
-                     : outcome == Outcome::Unexpected ? QStringLiteral("unexpected")
-                     : outcome == Outcome::NoAnswer   ? QStringLiteral("no-answer")
-                                                      : QStringLiteral("failure"));
-    if (answered) {
-        o.add("answer", core::fromWindows1252(answer))
-            .add("answer_hex", QString::fromLatin1(answer.toHex()));
-    } else {
-        o.addNull("answer").addNull("answer_hex");
-    }
-    addVerdict(o, verdict);
-    if (outcome == Outcome::Failure) {
-        core::JsonObject error;
-        if (failure.number)
-            error.add("number", *failure.number);
-        else
-            error.addNull("number");
-        error.add("text", core::errorBoxText(failure.message));
-        o.add("error", error);
-    } else {
-        o.addNull("error");
-    }
-    o.add("timeout_ms", job.settings.timeoutMs);
-    o.add("attempts", line.attempts);
-    if (answered)
-        o.addFixed("rtt_ms", double(rttNs) / 1e6, 3);
-    else
-        o.addNull("rtt_ms");
-    m_printer.add(line.index, Stream::Out, o.line());
+        record.sent = line.datagram;
+    record.departureNs = line.departureNs;
+    record.outcome = outcome == Outcome::Answer       ? core::ExchangeRecord::Outcome::Answer
+                     : outcome == Outcome::Unexpected ? core::ExchangeRecord::Outcome::Unexpected
+                     : outcome == Outcome::NoAnswer   ? core::ExchangeRecord::Outcome::NoAnswer
+                                                      : core::ExchangeRecord::Outcome::Failure;
+    record.answer = answer;
+    if (verdict.value)
+        record.value = verdict.value->text;
+    record.unit = verdict.unit;
+    record.failure = failure;
+    record.timeoutMs = job.settings.timeoutMs;
+    record.attempts = line.attempts;
+    record.roundTripNs = rttNs;
+    m_printer.add(line.index, Stream::Out, core::exchangeJsonLine(record));
 }
 
 void Results::addSample(const Line &line, Outcome outcome, qint64 rttNs, const Verdict &verdict)

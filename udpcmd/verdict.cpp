@@ -17,16 +17,5 @@ Verdict verdictOf(const std::shared_ptr<const core::AnswerRule> &rule, const QBy
     return verdict;
 }
 
-void addVerdict(core::JsonObject &object, const Verdict &verdict)
-{
-    if (verdict.value)
-        object.addNumber("value", verdict.value->text);
-    else
-        object.addNull("value");
-    if (!verdict.unit.isEmpty())
-        object.add("unit", verdict.unit);
-    else
-        object.addNull("unit");
-}
 
 } // namespace udpcmd

@@ -5,7 +5,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "net/socketerror.h"
-#include "runtime/isotime.h"
+#include "core/isotime.h"
 
 #include <algorithm>
 #include <ctime>
@@ -195,7 +195,7 @@ QByteArray Report::jsonLine(const Arrival &arrival, const QByteArray &datagram,
                             const Decision &decision, Fate fate, std::optional<quint16> fromPort)
 {
     core::JsonObject o;
-    o.add("time", QString::fromLatin1(runtime::isoTimeUtc(arrival.timeNs)))
+    o.add("time", QString::fromLatin1(core::isoTimeUtc(arrival.timeNs)))
         .add("sender", endpointText(arrival.senderAddress, arrival.senderPort))
         .add("module", QString::fromLatin1(arrival.module))
         .add("datagram", core::fromWindows1252(datagram));
@@ -238,7 +238,7 @@ bool Report::room(qint64 timeNs)
     QByteArray line;
     if (m_json) {
         core::JsonObject o;
-        o.add("time", QString::fromLatin1(runtime::isoTimeUtc(timeNs)))
+        o.add("time", QString::fromLatin1(core::isoTimeUtc(timeNs)))
             .add("action", QStringLiteral("not-written"))
             .add("lines", m_unnoticed);
         line = o.line();
@@ -276,7 +276,7 @@ void Report::sendFailed(const Arrival &arrival, int number)
         core::JsonObject error;
         error.add("number", number).add("text", message);
         core::JsonObject o;
-        o.add("time", QString::fromLatin1(runtime::isoTimeUtc(arrival.timeNs)))
+        o.add("time", QString::fromLatin1(core::isoTimeUtc(arrival.timeNs)))
             .add("sender", endpointText(arrival.senderAddress, arrival.senderPort))
             .add("module", QString::fromLatin1(arrival.module))
             .add("action", QStringLiteral("send-failed"))
@@ -299,7 +299,7 @@ void Report::overBudget(const Arrival &arrival, int count)
     QByteArray line;
     if (m_json) {
         core::JsonObject o;
-        o.add("time", QString::fromLatin1(runtime::isoTimeUtc(arrival.timeNs)))
+        o.add("time", QString::fromLatin1(core::isoTimeUtc(arrival.timeNs)))
             .add("sender", endpointText(arrival.senderAddress, arrival.senderPort))
             .add("module", QString::fromLatin1(arrival.module))
             .add("action", QStringLiteral("over-budget"))

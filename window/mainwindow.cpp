@@ -3,11 +3,15 @@
 #include "window/controls/logview.h"
 #include "window/controls/targetselector.h"
 #include "window/controls/updown.h"
+#include "window/runcontroller.h"
 #include "core/command.h"
+#include "core/consolesettings.h"
 #include "core/presets.h"
+#include "core/runcounts.h"
 #include "core/savefile.h"
 #include "core/text.h"
 #include "resources/udpconsole_icon.h"
+#include "udpcmd/batch.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -24,6 +28,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
 #include <QProxyStyle>
 #include <QResizeEvent>
@@ -278,6 +283,7 @@ TUDPMainForm::TUDPMainForm(MessageService &messages, net::HostQueries hostQuerie
     // The texts at start, so that the change handlers see only real changes.
     m_valueText = eWert->text();
     m_portText = eZiel_Port->text();
+    buildRunController();
     bindEvents();
     useTargetsAtStart();
 }
@@ -369,7 +375,20 @@ void TUDPMainForm::buildMenuActions()
     ComboBox1->addEditMenuActions({m_saveTargetAction, m_removeTargetAction});
     m_saveLogAction = new QAction(QStringLiteral("Protokoll &speichern \u2026"), this);
     m_saveLogAction->setObjectName(QStringLiteral("log-save"));
-    UDPMemo->addMenuActions({m_saveLogAction});
+    // Z is free in both edit menus too.
+    m_showTimesAction = new QAction(QStringLiteral("&Zeiten anzeigen"), this);
+    m_showTimesAction->setObjectName(QStringLiteral("log-times"));
+    m_showTimesAction->setCheckable(true);
+    m_showTimes = core::loadShowTimes();
+    m_showTimesAction->setChecked(m_showTimes);
+    // b: A is taken by "Ausschneiden" and "Alles auswählen" in Qt's German edit menu.
+    m_runAction = new QAction(QStringLiteral("A&blauf ausführen \u2026"), this);
+    m_runAction->setObjectName(QStringLiteral("log-run"));
+    UDPMemo->addMenuActions({m_saveLogAction, m_showTimesAction, m_runAction});
+    // The button's context menu holds this one entry (bindEvents()).
+    m_repeatAction = new QAction(QStringLiteral("&Wiederholt senden \u2026"), this);
+    m_repeatAction->setObjectName(QStringLiteral("send-repeat"));
+    SendButton->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
 QSize TUDPMainForm::coveredArea() const
@@ -413,6 +432,18 @@ void TUDPMainForm::bindEvents()
             core::findTarget(m_targets.entries, ComboBox1->currentText()) != nullptr);
     });
     connect(m_saveLogAction, &QAction::triggered, this, &TUDPMainForm::SaveLogClick);
+    connect(m_showTimesAction, &QAction::triggered, this, &TUDPMainForm::ShowTimesClick);
+    connect(m_runAction, &QAction::triggered, this, &TUDPMainForm::RunClick);
+    connect(m_repeatAction, &QAction::triggered, this, &TUDPMainForm::RepeatClick);
+    // Popped up, as the log's menu is: the window's events go on while it is open.
+    connect(UDPMemo, &LogView::menuAboutToShow, this, &TUDPMainForm::updateRunActions);
+    connect(SendButton, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        updateRunActions();
+        auto *menu = new QMenu(SendButton);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(m_repeatAction);
+        menu->popup(SendButton->mapToGlobal(at));
+    });
     // Enter presses the push button that has the focus, as Space does (eventFilter()).
     SendButton->installEventFilter(this);
 }
@@ -487,11 +518,24 @@ void TUDPMainForm::sbExitClick()
 
 void TUDPMainForm::sbClearClick()
 {
+    flushRunLines();  // what came before the press goes with it
     UDPMemo->clear();
+    m_journal.clear();
 }
 
 void TUDPMainForm::closeEvent(QCloseEvent *event)
 {
+    // A run or repeat asks first; its exchanges go on while the question is open.
+    if (workbenchRunning()) {
+        cancelMouseCapture();
+        if (!m_messages.ask(core::closeDuringRunQuestion(m_runController->done(),
+                                                         m_runController->total()),
+                            QStringLiteral("Schließen"), QStringLiteral("Abbrechen"))) {
+            event->ignore();
+            return;
+        }
+        m_runController->stop();
+    }
     // A close during an exchange's wait is accepted but takes effect when the exchange has
     // appended its outcome line (the session closes the window then). Closing now would end the
     // nested wait early through lastWindowClosed, or hide the window at once.
@@ -506,7 +550,23 @@ void TUDPMainForm::closeEvent(QCloseEvent *event)
 
 void TUDPMainForm::appendLogLine(const QString &line)
 {
+    flushRunLines();
     UDPMemo->appendLine(line);
+}
+
+void TUDPMainForm::appendLogLine(const core::LogLine &line)
+{
+    appendLogLine(core::shownLine(line, m_showTimes));
+}
+
+void TUDPMainForm::ShowTimesClick(bool on)
+{
+    // From the next line on; the lines in the log keep their form.
+    m_showTimes = on;
+    if (!core::saveShowTimes(on)) {
+        showPlainMessage(QStringLiteral("Die Einstellung lässt sich nicht in %1 speichern.")
+                             .arg(core::settingsFile()));
+    }
 }
 
 // ---- the boxes ----
@@ -619,7 +679,9 @@ core::ExchangeSession::Hooks TUDPMainForm::sessionHooks()
 {
     core::ExchangeSession::Hooks hooks;
     hooks.request = [this] { return fieldTexts(); };
-    hooks.appendLine = [this](const QString &line) { appendLogLine(line); };
+    hooks.appendLine = [this](const core::LogLine &line) { appendLogLine(line); };
+    hooks.recorded = [this](const core::ExchangeRecord &record) { m_journal.add(record); };
+    hooks.answerRule = [this] { return selectedAnswerRule(); };
     hooks.showError = [this](const QString &message) { showError(message); };
     hooks.showMessage = [this](const QString &text) { showPlainMessage(text); };
     hooks.portApplied = [this](qint32 port) {
@@ -640,7 +702,128 @@ core::ExchangeSession::Hooks TUDPMainForm::sessionHooks()
 
 void TUDPMainForm::SendButtonClick()
 {
+    if (workbenchRunning()) {
+        m_sendAfterRun = true;  // once, after the run
+        return;
+    }
     m_session.send();
+}
+
+// ---- runs and repeats ----
+
+void TUDPMainForm::buildRunController()
+{
+    RunController::Hooks hooks;
+    hooks.exchangeLines = [this](const QList<core::LogLine> &lines) { runLines(lines); };
+    hooks.record = [this](const core::ExchangeRecord &record) { m_journal.add(record); };
+    hooks.line = [this](const QString &line) { appendLogLine(line); };
+    hooks.ended = [this] { runEnded(); };
+    m_runController = new RunController(this, std::move(hooks), m_hostQueries.lookup);
+    // A run's lines are appended together, a few at a time, not one edit each.
+    m_runLinesTimer = new QTimer(this);
+    m_runLinesTimer->setSingleShot(true);
+    m_runLinesTimer->setInterval(15);
+    connect(m_runLinesTimer, &QTimer::timeout, this, &TUDPMainForm::flushRunLines);
+}
+
+std::shared_ptr<const core::AnswerRule> TUDPMainForm::selectedAnswerRule() const
+{
+    // The rule of the entry the selector shows (Lesen, Erwartet, Faktor, Einheit of the targets
+    // file): what "Send Message" and a repeat send is that entry's, even with a field changed.
+    const core::Target *target = core::findTarget(m_targets.entries, ComboBox1->currentText());
+    if (!target)
+        return nullptr;
+    core::AnswerRule rule = core::rulesOf(*target).answer;
+    if (!rule.judges())
+        return nullptr;
+    return std::make_shared<const core::AnswerRule>(std::move(rule));
+}
+
+bool TUDPMainForm::workbenchRunning() const
+{
+    return m_runController && m_runController->running();
+}
+
+void TUDPMainForm::updateRunActions()
+{
+    // One at a time, and none while "Send Message" waits for its answer.
+    const bool free = !workbenchRunning() && !exchangeRunning();
+    m_runAction->setEnabled(free);
+    m_repeatAction->setEnabled(free);
+}
+
+void TUDPMainForm::runLines(const QList<core::LogLine> &lines)
+{
+    for (const core::LogLine &line : lines)
+        m_runLines.append(core::shownLine(line, m_showTimes));
+    if (!m_runLinesTimer->isActive())
+        m_runLinesTimer->start();
+}
+
+void TUDPMainForm::flushRunLines()
+{
+    m_runLinesTimer->stop();
+    if (m_runLines.isEmpty())
+        return;
+    UDPMemo->appendLines(std::exchange(m_runLines, {}));
+}
+
+void TUDPMainForm::runEnded()
+{
+    flushRunLines();
+    updateRunActions();
+    if (std::exchange(m_sendAfterRun, false))
+        QTimer::singleShot(0, this, [this] { SendButtonClick(); });
+}
+
+void TUDPMainForm::RunClick()
+{
+    if (workbenchRunning() || exchangeRunning())
+        return;
+    const QString path = m_messages.chooseOpenFile(
+        QStringLiteral("Ablauf ausführen"), m_runFolder.isEmpty() ? QDir::homePath() : m_runFolder);
+    if (path.isEmpty())
+        return;
+    m_runFolder = QFileInfo(path).absolutePath();
+    // udpcmd's batch rules: every line checked first; a faulty file sends nothing.
+    const udpcmd::BatchRun run = udpcmd::readBatchRun(path);
+    if (!run.file) {
+        showPlainMessage(run.message);
+        return;
+    }
+    if (!m_messages.ask(core::runQuestion(QFileInfo(path).fileName(), run.counts),
+                        QStringLiteral("Ausführen"), QStringLiteral("Abbrechen")))
+        return;
+    // A run asked for while the question was open, or an exchange begun meanwhile.
+    if (workbenchRunning() || exchangeRunning())
+        return;
+    m_runController->startRun(run.file->count(), [file = run.file](qint64 index) {
+        return udpcmd::runItemOf(*file, index);
+    });
+    updateRunActions();
+}
+
+void TUDPMainForm::RepeatClick()
+{
+    if (workbenchRunning() || exchangeRunning())
+        return;
+    // The fields as they are now; a port that is none gives the error box, as a press would.
+    net::RunItem item;
+    item.request = fieldTexts();
+    bool portOk = false;
+    guarded([&] {
+        core::portFromText(item.request.port);
+        portOk = true;
+    });
+    if (!portOk)
+        return;
+    const std::optional<core::RepeatSettings> settings = m_messages.askRepeat(m_lastRepeat);
+    if (!settings || workbenchRunning() || exchangeRunning())
+        return;
+    m_lastRepeat = *settings;
+    item.timeoutMs = UDPClient.receiveTimeout();
+    m_runController->startRepeat(item, *settings);
+    updateRunActions();
 }
 
 // ---- the field step rules ----
@@ -784,7 +967,9 @@ void TUDPMainForm::SaveLogClick()
     if (path.isEmpty())
         return;
     // The log as it stands now: an exchange may have added a line while the dialog was open.
-    if (const auto failed = core::writeFileAtomically(path, UDPMemo->fileText())) {
+    const bool jsonLines = path.endsWith(QLatin1String(".jsonl"), Qt::CaseInsensitive);
+    if (const auto failed = core::writeFileAtomically(
+            path, jsonLines ? m_journal.jsonLines() : UDPMemo->fileText())) {
         showPlainMessage(QStringLiteral("Das Protokoll lässt sich nicht als %1 speichern: %2")
                              .arg(path, failed->reason));
         return;

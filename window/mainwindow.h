@@ -22,10 +22,22 @@
 // too short) and the message about a file with a fault are shown once the window is up. Without
 // a file, or with a faulty one, the built-in list stands and nothing runs at start. The
 // selector's context menu saves the six fields' texts under its text and removes the entry of
-// that name; the log's context menu saves the log to a file the operator chooses.
+// that name; the log's context menu saves the log to a file the operator chooses (as the log
+// shows it, or as JSON lines, one object per exchange, for a name ending in ".jsonl") and
+// switches times on and off: with "Zeiten anzeigen" each new line begins with the local time and
+// an answer line ends with its round trip (core/logline.h). That choice is kept in the program's
+// settings file (core/consolesettings.h); off, the lines are exactly as without it.
+//
+// The window is also a workbench: "Ablauf ausführen …" in the log's menu runs a batch file (read
+// and checked as udpcmd reads one), "Wiederholt senden …" in the menu of "Send Message" sends
+// the fields on a fixed schedule. Both go through a RunController (runcontroller.h), never
+// through a nested wait: their exchanges and lines go on while a box is open. "Send Message"
+// during one waits until it has ended, as a press during an exchange's wait does; a close
+// during one asks first.
 
 #include "window/messageservice.h"
 #include "core/errors.h"
+#include "core/exchangejournal.h"
 #include "core/session.h"
 #include "core/steprules.h"
 #include "core/targets.h"
@@ -39,12 +51,14 @@
 #include <optional>
 
 class LogView;
+class RunController;
 class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 class QToolButton;
 class TargetSelector;
 class UpDown;
@@ -153,6 +167,8 @@ public:
     // The log: the line goes on a line of its own at the end, the caret behind it, scrolled into
     // view (LogView::appendLine()).
     void appendLogLine(const QString &line);
+    // A line of an exchange, with its time and round trip while "Zeiten anzeigen" is on.
+    void appendLogLine(const core::LogLine &line);
 
     // The plain message box, for handlers (the value length check, the port change).
     void showPlainMessage(const QString &text);
@@ -162,6 +178,9 @@ public:
     bool exchangeRunning() const { return m_session.running(); }
     // A close came during the wait; the window closes when the exchange has ended.
     bool closeRequested() const { return m_session.closePending(); }
+    // True while a run or a repeat goes on.
+    bool workbenchRunning() const;
+    RunController *runController() const { return m_runController; }
     // True from the first showing until FormCreate has finished or failed (its lookup of the
     // local address answers later).
     bool formCreatePending() const { return m_formCreatePending; }
@@ -213,6 +232,11 @@ public slots:
     void SaveTargetClick();
     void RemoveTargetClick();
     void SaveLogClick();
+    // "Zeiten anzeigen" of the log's menu, switched on or off.
+    void ShowTimesClick(bool on);
+    // "Ablauf ausführen …" of the log's menu, "Wiederholt senden …" of the button's.
+    void RunClick();
+    void RepeatClick();
 
 protected:
     void setVisible(bool visible) override;
@@ -239,6 +263,12 @@ private:
     void stepField(QLineEdit *field, int position, core::StepDirection direction);
     void cancelMouseCapture();
     void showError(const QString &message);
+    void buildRunController();
+    void runLines(const QList<core::LogLine> &lines);
+    void flushRunLines();
+    void runEnded();
+    void updateRunActions();
+    std::shared_ptr<const core::AnswerRule> selectedAnswerRule() const;
 
     // The one place where an error leaving a handler is caught and shown in the error box; no
     // exception ever leaves a slot.
@@ -267,6 +297,17 @@ private:
     QAction *m_saveTargetAction = nullptr;
     QAction *m_removeTargetAction = nullptr;
     QAction *m_saveLogAction = nullptr;
+    QAction *m_showTimesAction = nullptr;
+    bool m_showTimes = false;            // the log's lines with times (the settings file's)
+    core::ExchangeJournal m_journal;     // the exchanges of the log, for a save as JSON lines
+    QAction *m_runAction = nullptr;
+    QAction *m_repeatAction = nullptr;
+    RunController *m_runController = nullptr;
+    QStringList m_runLines;              // a run's lines, appended together a moment later
+    QTimer *m_runLinesTimer = nullptr;
+    bool m_sendAfterRun = false;         // "Send Message" pressed during a run
+    QString m_runFolder;                 // where the last batch file came from
+    core::RepeatSettings m_lastRepeat;   // what the repeat's dialog offers next
     QString m_logFolder;                 // where the log was saved last
     core::ExchangeSession m_session;  // last: its hooks reach the controls
 };

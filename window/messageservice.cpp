@@ -1,5 +1,7 @@
 #include "window/messageservice.h"
 
+#include "window/repeatdialog.h"
+
 #include "core/text.h"
 
 #include <QDialog>
@@ -136,4 +138,32 @@ void QtMessageService::showStartupError(const QString &text)
 QString QtMessageService::chooseSaveFile(const QString &caption, const QString &suggestedPath)
 {
     return QFileDialog::getSaveFileName(nullptr, caption, suggestedPath);
+}
+
+QString QtMessageService::chooseOpenFile(const QString &caption, const QString &folder)
+{
+    return QFileDialog::getOpenFileName(nullptr, caption, folder);
+}
+
+bool QtMessageService::ask(const QString &text, const QString &accept, const QString &reject)
+{
+    CentredMessageBox box(QMessageBox::Question, m_title, displayText(text), QMessageBox::NoButton);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *yes = box.addButton(accept, QMessageBox::AcceptRole);
+    yes->setObjectName(QStringLiteral("accept"));
+    QPushButton *no = box.addButton(reject, QMessageBox::RejectRole);
+    no->setObjectName(QStringLiteral("reject"));
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+std::optional<core::RepeatSettings> QtMessageService::askRepeat(
+    const core::RepeatSettings &suggested)
+{
+    RepeatDialog dialog(m_title, suggested);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.settings();
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/roundschedule.h"
+
 #include <QString>
+
+#include <optional>
 
 // The boxes in which the console speaks to the operator outside the log, and the one dialog in
 // which it asks for a file. The window is given one in its constructor; tests give it a
@@ -25,6 +29,33 @@ public:
     // an existing file is replaced. Returns the path chosen, or an empty text when the operator
     // cancelled. Nothing is written by the dialog's caller before it returns.
     virtual QString chooseSaveFile(const QString &caption, const QString &suggestedPath) = 0;
+
+    // The dialog for a file to read, with the caption, starting in folder. Returns the path
+    // chosen, or an empty text when the operator cancelled. (A service without it cancels.)
+    virtual QString chooseOpenFile(const QString &caption, const QString &folder)
+    {
+        Q_UNUSED(caption);
+        Q_UNUSED(folder);
+        return {};
+    }
+
+    // A question with two buttons: true for accept, false for reject, which is the default button
+    // and what Esc and the close box give. (A service without it says no.)
+    virtual bool ask(const QString &text, const QString &accept, const QString &reject)
+    {
+        Q_UNUSED(text);
+        Q_UNUSED(accept);
+        Q_UNUSED(reject);
+        return false;
+    }
+
+    // The dialog of "Wiederholt senden": interval and count, starting from suggested. Returns
+    // what the operator chose, or std::nullopt when cancelled. (A service without it cancels.)
+    virtual std::optional<core::RepeatSettings> askRepeat(const core::RepeatSettings &suggested)
+    {
+        Q_UNUSED(suggested);
+        return std::nullopt;
+    }
 };
 
 // The real boxes, modal for the whole application and without an owner window, so that they
@@ -39,6 +70,9 @@ public:
     void showMessage(const QString &text) override;
     void showStartupError(const QString &text) override;
     QString chooseSaveFile(const QString &caption, const QString &suggestedPath) override;
+    QString chooseOpenFile(const QString &caption, const QString &folder) override;
+    bool ask(const QString &text, const QString &accept, const QString &reject) override;
+    std::optional<core::RepeatSettings> askRepeat(const core::RepeatSettings &suggested) override;
 
     const QString &title() const { return m_title; }
 

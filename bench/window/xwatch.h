@@ -233,6 +233,26 @@ public:
         return dark;
     }
 
+    // A hash of the pixels of `window` in `rect`: a change of what is drawn there changes it.
+    quint64 pixelHash(xcb_window_t window, QRect rect)
+    {
+        auto *reply = xcb_get_image_reply(
+            m_c,
+            xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(rect.x()),
+                          int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height()),
+                          ~0u),
+            nullptr);
+        if (!reply)
+            return 0;
+        const uint8_t *data = xcb_get_image_data(reply);
+        const int length = xcb_get_image_data_length(reply);
+        quint64 hash = 1469598103934665603ULL;  // FNV-1a
+        for (int i = 0; i < length; ++i)
+            hash = (hash ^ data[i]) * 1099511628211ULL;
+        free(reply);
+        return hash;
+    }
+
 private:
     struct Tracked
     {

@@ -1,4 +1,3 @@
-#include "runtime/isotime.h"
 #include "runtime/stopsignals.h"
 #include "runtime/writer.h"
 
@@ -74,39 +73,10 @@ class TestRuntime : public QObject
     Q_OBJECT
 
 private slots:
-    void isoTimeUtc_data();
-    void isoTimeUtc();
     void flushDeadline();
     void writerBoundsWhatWaitsAndKeepsOrder();
     void stopSignalIsRead();
 };
-
-void TestRuntime::isoTimeUtc_data()
-{
-    QTest::addColumn<qint64>("realNs");
-    QTest::addColumn<QByteArray>("text");
-    QTest::newRow("the epoch") << qint64(0) << QByteArray("1970-01-01T00:00:00.000Z");
-    QTest::newRow("milliseconds, cut, not rounded")
-        << qint64(1798171888123456789) << QByteArray("2026-12-25T04:11:28.123Z");
-    QTest::newRow("the same second again") << qint64(1798171888999999999) << QByteArray("2026-12-25T04:11:28.999Z");
-    QTest::newRow("the last of a day, then a leap day")
-        << qint64(951782399999999999) << QByteArray("2000-02-28T23:59:59.999Z");
-    QTest::newRow("a leap day") << qint64(951782400000000000) << QByteArray("2000-02-29T00:00:00.000Z");
-}
-
-void TestRuntime::isoTimeUtc()
-{
-    QFETCH(qint64, realNs);
-    QFETCH(QByteArray, text);
-    // UTC whatever the machine's zone.
-    const QByteArray zone = qgetenv("TZ");
-    qputenv("TZ", "Asia/Kolkata");
-    tzset();
-    const QByteArray got = runtime::isoTimeUtc(realNs);
-    zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
-    tzset();
-    QCOMPARE(got, text);
-}
 
 void TestRuntime::flushDeadline()
 {

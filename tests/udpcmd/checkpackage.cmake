@@ -43,6 +43,8 @@ set(tools_files
     " ./usr/share/doc/udpconsole-tools/examples/udpcmd-poll@\\.service\n"
     " ./usr/share/doc/udpconsole-tools/examples/udpcmd-poll@\\.timer\n"
     " ./usr/share/doc/udpconsole-tools/examples/udpbridge\\.service\n"
+    " ./usr/share/doc/udpconsole-tools/examples/rundgang\\.batch\n"
+    " ./usr/share/doc/udpconsole-tools/examples/rundgang\\.rules\n"
     " ./usr/share/doc/udpconsole-tools/copyright\n"
     " ./usr/share/doc/udpconsole-tools/changelog\\.gz\n"
     " ./usr/share/bash-completion/completions/udpcmd\n"

@@ -166,29 +166,9 @@ void TestWindowTargets::startWindow()
     QTRY_VERIFY(!m_window->formCreatePending());
 }
 
-// Opens the context menu of widget as a right click does and presses key in it, as the
-// operator reaches an entry by its letter (0: closes it). Returns the menu's entries as they
-// were: their texts, "&" marks included, with " (aus)" for a disabled one.
 QStringList TestWindowTargets::useMenu(QWidget *widget, char key)
 {
-    const QPoint at = widget->rect().center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
-    QApplication::sendEvent(widget, &event);  // the menu pops up and returns at once
-    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-    if (!menu)
-        return {"(no menu)"};
-    QStringList shown;
-    for (const QAction *action : menu->actions()) {
-        if (!action->isSeparator())
-            shown << action->text().section(u'\t', 0, 0) + (action->isEnabled() ? "" : " (aus)");
-    }
-    if (key)
-        QTest::keyClick(menu, key);
-    else
-        menu->close();
-    if (!QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 3000))
-        shown << "(the menu stayed open)";
-    return shown;
+    return windowtest::useMenu(widget, key);
 }
 
 void TestWindowTargets::pickByMouse(int entry)

@@ -13,12 +13,17 @@
 #include "tests/support/loopbackpeer.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QStringList>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace windowtest {
 
@@ -38,6 +43,33 @@ public:
     {
         fileDialogs.append(caption + u'|' + suggestedPath);
         return fileChosen;
+    }
+
+    QStringList openDialogs;  // "caption|folder" for each dialog for a file to read
+    QString openChosen;       // what it answers; empty: cancelled
+    QString chooseOpenFile(const QString &caption, const QString &folder) override
+    {
+        openDialogs.append(caption + u'|' + folder);
+        return openChosen;
+    }
+
+    QStringList questions;  // "text|accept|reject" for each question
+    bool answerYes = false;
+    std::function<void()> duringQuestion;  // runs while the question is "open"
+    bool ask(const QString &text, const QString &accept, const QString &reject) override
+    {
+        questions.append(text + u'|' + accept + u'|' + reject);
+        if (duringQuestion)
+            duringQuestion();
+        return answerYes;
+    }
+
+    int repeatDialogs = 0;
+    std::optional<core::RepeatSettings> repeatChosen;  // none: cancelled
+    std::optional<core::RepeatSettings> askRepeat(const core::RepeatSettings &) override
+    {
+        ++repeatDialogs;
+        return repeatChosen;
     }
 };
 
@@ -128,6 +160,34 @@ inline void pickByMouse(TUDPMainForm &window, int entry)
     QVERIFY(!row.isEmpty());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
     QTRY_VERIFY(!view->isVisible());
+}
+
+// Opens the context menu of widget as a right click does and presses key in it, as the
+// operator reaches an entry by its letter (0: closes it). Returns the menu's entries as they
+// were: their texts, "&" marks included, with " (aus)" for a disabled one and " [x]" for a
+// checked one.
+inline QStringList useMenu(QWidget *widget, char key)
+{
+    const QPoint at = widget->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &event);  // the menu pops up and returns at once
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    if (!menu)
+        return {"(no menu)"};
+    QStringList shown;
+    for (const QAction *action : menu->actions()) {
+        if (!action->isSeparator()) {
+            shown << action->text().section(u'\t', 0, 0) + (action->isEnabled() ? "" : " (aus)")
+                    + (action->isChecked() ? " [x]" : "");
+        }
+    }
+    if (key)
+        QTest::keyClick(menu, key);
+    else
+        menu->close();
+    if (!QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 3000))
+        shown << "(the menu stayed open)";
+    return shown;
 }
 
 } // namespace windowtest

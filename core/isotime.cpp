@@ -1,8 +1,8 @@
-#include "runtime/isotime.h"
+#include "core/isotime.h"
 
 #include <ctime>
 
-namespace runtime {
+namespace core {
 
 QByteArray isoTimeUtc(qint64 realNs)
 {
@@ -23,4 +23,4 @@ QByteArray isoTimeUtc(qint64 realNs)
     return text.append(rest, 5);
 }
 
-} // namespace runtime
+} // namespace core
