@@ -1,5 +1,7 @@
 #include "core/usedsockets.h"
 
+#include "core/errors.h"
+
 #include <limits>
 
 namespace core {
@@ -60,6 +62,49 @@ void UsedSockets::release(std::map<quint64, Kept>::iterator at)
 {
     m_byAddress.erase({at->second.address, at->first});
     m_byAge.erase(at);
+}
+
+std::unique_ptr<DatagramSocket> openSocket(SocketFactory &factory, UsedSockets &used,
+                                           bool othersInFlight)
+{
+    for (;;) {
+        try {
+            return factory.open();
+        } catch (const ConsoleError &e) {
+            if (!e.shortage())
+                throw;
+            // A used socket kept for its port goes first, else an exchange in flight frees one.
+            if (used.releaseOldest())
+                continue;
+            if (othersInFlight)
+                return nullptr;
+            throw;
+        }
+    }
+}
+
+FirstSend sendFirst(Exchange &exchange, DatagramSocket &socket, UsedSockets &used,
+                    bool othersInFlight)
+{
+    for (;;) {
+        try {
+            return {FirstSend::Outcome::Sent, exchange.send(socket), nullptr};
+        } catch (const ConsoleError &e) {
+            if (!e.shortage() || socket.bound())
+                return {FirstSend::Outcome::Failed, {}, std::current_exception()};
+            // No local port was free for it: a used socket kept for its port goes first (this
+            // one may then get that port), else an exchange in flight frees one.
+            if (used.releaseOldest()) {
+                exchange = Exchange(exchange.settings());
+                continue;
+            }
+            if (othersInFlight)
+                return {FirstSend::Outcome::Wait, {}, nullptr};
+            return {FirstSend::Outcome::Failed, {}, std::current_exception()};
+        } catch (...) {
+            return {FirstSend::Outcome::Failed, {}, std::current_exception()};
+        }
+    }
 }
 
 } // namespace core

@@ -12,7 +12,9 @@
 // is counted to the call that kept it).
 
 #include "core/datagram.h"
+#include "core/exchange.h"
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,5 +58,30 @@ private:
     std::map<quint64, Kept> m_byAge;                      // the oldest first
     std::set<std::pair<quint32, quint64>> m_byAddress;   // (address, age)
 };
+
+// A new socket from factory, not yet bound. Short of descriptors, a used socket kept goes first
+// (the oldest); with none kept, nullptr while othersInFlight (one of them ending frees one), else
+// the shortage is thrown, as is any other failure.
+std::unique_ptr<DatagramSocket> openSocket(SocketFactory &factory, UsedSockets &used,
+                                           bool othersInFlight);
+
+// What became of an exchange's first send.
+struct FirstSend
+{
+    enum class Outcome {
+        Sent,    // departure
+        Wait,    // no local port free: an exchange in flight frees one; try again once it ends
+        Failed,  // failure
+    };
+    Outcome outcome = Outcome::Failed;
+    Instant departure;
+    std::exception_ptr failure;
+};
+// The first send of exchange from socket, which gives the socket its local port while the used
+// sockets are still kept. With no local port free for it, a used socket kept goes first (the
+// oldest; this one may then get its port) and exchange starts afresh with the same settings; with
+// none kept, it waits while othersInFlight, else fails with the shortage.
+FirstSend sendFirst(Exchange &exchange, DatagramSocket &socket, UsedSockets &used,
+                    bool othersInFlight);
 
 } // namespace core

@@ -228,19 +228,7 @@ void ExchangeRun::startReady()
 // flight will free one.
 std::unique_ptr<core::DatagramSocket> ExchangeRun::openSocket()
 {
-    for (;;) {
-        try {
-            return m_sockets->open();
-        } catch (const core::ConsoleError &e) {
-            if (!e.shortage())
-                throw;
-            if (m_usedSockets.releaseOldest())
-                continue;
-            if (m_inFlight > 0)
-                return nullptr;
-            throw;
-        }
-    }
+    return core::openSocket(*m_sockets, m_usedSockets, m_inFlight > 0);
 }
 
 void ExchangeRun::start(std::unique_ptr<Pending> pending,
@@ -251,41 +239,26 @@ void ExchangeRun::start(std::unique_ptr<Pending> pending,
         core::kDefaultBufferSize});
     const int fd = socket->descriptor();
     // The first send gives the socket its local port, while the used sockets are still kept.
-    std::optional<core::Instant> departure;
-    std::exception_ptr failure;
-    while (!departure && !failure) {
-        try {
-            departure = exchange->send(*socket);
-        } catch (const core::ConsoleError &e) {
-            failure = std::current_exception();
-            if (!e.shortage() || socket->bound())
-                break;
-            // No local port was free for it: a used socket kept for its port goes first, else
-            // an exchange in flight frees one and this item waits for its turn again, first.
-            if (m_usedSockets.releaseOldest()) {
-                exchange = std::make_unique<core::Exchange>(exchange->settings());
-                failure = nullptr;
-            } else if (m_inFlight > 0) {
-                m_outOfSockets = true;
-                const runtime::Module module = pending->module();
-                const qint64 order = pending->index;
-                m_queues.finished(module, false, monotonicNs());
-                m_queues.add(module, std::move(pending), order);
-                return;
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    const core::FirstSend first =
+        core::sendFirst(*exchange, *socket, m_usedSockets, m_inFlight > 0);
+    if (first.outcome == core::FirstSend::Outcome::Wait) {
+        // An exchange in flight frees a local port: this item waits for its turn again, first.
+        m_outOfSockets = true;
+        const runtime::Module module = pending->module();
+        const qint64 order = pending->index;
+        m_queues.finished(module, false, monotonicNs());
+        m_queues.add(module, std::move(pending), order);
+        return;
     }
-    if (failure) {
+    if (first.outcome == core::FirstSend::Outcome::Failed) {
         // The try's send line, then the failure, as "Send Message" shows it.
-        fail(*pending, failure, true);
+        fail(*pending, first.failure, true);
         retire(std::move(socket), pending->address);
         m_queues.finished(pending->module(), false, monotonicNs());
         return;
     }
-    pending->departureNs = departure->realNs;
-    exchange->wait(pending->item.timeoutMs, *departure);
+    pending->departureNs = first.departure.realNs;
+    exchange->wait(pending->item.timeoutMs, first.departure);
     core::LogLine sent;
     sent.text = core::sendLine(pending->datagram, pending->item.request.host, pending->port);
     sent.atNs = pending->departureNs;

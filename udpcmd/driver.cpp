@@ -395,20 +395,7 @@ void Driver::startReady()
 // free one.
 std::unique_ptr<core::DatagramSocket> Driver::openSocket()
 {
-    for (;;) {
-        try {
-            return m_sockets.open();
-        } catch (const core::ConsoleError &e) {
-            if (!e.shortage())
-                throw;
-            // A used socket kept for its port goes first, else an exchange in flight frees one.
-            if (m_usedSockets.releaseOldest())
-                continue;
-            if (m_inFlight > 0)
-                return nullptr;
-            throw;
-        }
-    }
+    return core::openSocket(m_sockets, m_usedSockets, m_inFlight > 0);
 }
 
 void Driver::start(runtime::Module module, std::unique_ptr<Line> line,
@@ -422,46 +409,31 @@ void Driver::start(runtime::Module module, std::unique_ptr<Line> line,
                                               line->job.settings.retries,
                                               core::kDefaultBufferSize});
     // The first send gives the socket its local port, while the used sockets are still kept.
-    std::optional<core::Instant> departure;
-    std::exception_ptr failure;
-    while (!departure && !failure) {
-        try {
-            departure = exchange->send(*socket);
-        } catch (const core::ConsoleError &e) {
-            failure = std::current_exception();
-            if (!e.shortage() || socket->bound())
-                break;
-            // No local port was free for it: a used socket kept for its port goes first (this
-            // one may then get that port), else an exchange in flight frees one.
-            if (m_usedSockets.releaseOldest()) {
-                *exchange = core::Exchange(exchange->settings());
-                failure = nullptr;
-            } else if (m_inFlight > 0) {
-                exchange.reset();
-                m_outOfSockets = true;
-                const qint64 order = line->index;
-                m_queues.finished(module, false, core::monotonicNs());
-                m_queues.add(module, std::move(line), order);  // its turn again, first
-                return;
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    const core::FirstSend first =
+        core::sendFirst(*exchange, *socket, m_usedSockets, m_inFlight > 0);
+    if (first.outcome == core::FirstSend::Outcome::Wait) {
+        // An exchange in flight frees a local port: this line waits for its turn again, first.
+        exchange.reset();
+        m_outOfSockets = true;
+        const qint64 order = line->index;
+        m_queues.finished(module, false, core::monotonicNs());
+        m_queues.add(module, std::move(line), order);
+        return;
     }
     // Its socket has a local port of its own now, and no later line goes to this address: the
     // sockets kept for it have done their part.
     if (m_swept && !m_queues.queuedFor(module.address))
         m_usedSockets.releaseFor(module.address);
     m_results.sent(*line);
-    if (failure) {
+    if (first.outcome == core::FirstSend::Outcome::Failed) {
         exchange.reset();
-        notStarted(std::move(line), std::move(socket), failure, false);
+        notStarted(std::move(line), std::move(socket), first.failure, false);
         return;
     }
     // The wait and the round trip start when the datagram has left.
-    line->departureNs = departure->realNs;
+    line->departureNs = first.departure.realNs;
     line->attempts = 1;
-    exchange->wait(line->job.settings.timeoutMs, *departure);
+    exchange->wait(line->job.settings.timeoutMs, first.departure);
 
     const quint64 tag = tagOf(slot, ++flight.generation);
     if (!m_loop.watchOnce(socket->descriptor(), tag)) {
