@@ -37,6 +37,10 @@ bool installQtTranslations(QTranslator &translator);
 // error report.
 int runConsole(const ShellDeps &deps = ShellDeps());
 
+// The whole program: the answer to --help or --version, else QApplication (a window system that
+// cannot be reached is one line on standard error and exit code 1) and runConsole().
+int runProgram(int &argc, char **argv);
+
 // What the console answers before it opens any window, so also where no display can be opened:
 // for -h or --help among the arguments (without the program's name) the usage, for --version
 // "udpconsole VERSION", each with a line feed, to be printed before the program exits 0. Empty
