@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace bench {
@@ -60,6 +61,26 @@ inline void target(const char *what, double value, double limit, const char *uni
 {
     std::fprintf(stderr, "bench: %s\n", what);
     std::exit(1);
+}
+
+// The program a benchmark measures: the one built beside it, or another one named in the
+// environment (to measure an older build with the same benchmark).
+inline const char *programPath(const char *environmentName, const char *built)
+{
+    const char *other = std::getenv(environmentName);
+    return other && *other ? other : built;
+}
+
+// Whether the part named `part` ("a", "b", ...) is to run: every part when no argument names one.
+inline bool partWanted(int argc, char *argv[], const char *part)
+{
+    if (argc < 2)
+        return true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], part) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace bench

@@ -75,8 +75,7 @@ constexpr int kRoundsG = 7;
 
 const char *udpcmdPath()
 {
-    const char *other = std::getenv("UDPCONSOLE_BENCH_UDPCMD");
-    return other && *other ? other : BENCH_UDPCMD;
+    return bench::programPath("UDPCONSOLE_BENCH_UDPCMD", BENCH_UDPCMD);
 }
 
 struct Run
@@ -630,15 +629,7 @@ int main(int argc, char *argv[])
     raiseDescriptorLimit();
     if (std::strcmp(udpcmdPath(), BENCH_UDPCMD) != 0)
         std::printf("udpcmd: %s\n", udpcmdPath());
-    const auto wanted = [&](const char *part) {
-        if (argc < 2)
-            return true;
-        for (int i = 1; i < argc; ++i) {
-            if (std::strcmp(argv[i], part) == 0)
-                return true;
-        }
-        return false;
-    };
+    const auto wanted = [&](const char *part) { return bench::partWanted(argc, argv, part); };
     if (wanted("a"))
         fleetOfSilentAndAnswering();
     if (wanted("b"))
